@@ -1,1 +1,0 @@
-int main() { return 0; } // Placeholder until the program lands.
