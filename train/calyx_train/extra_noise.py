@@ -2,8 +2,9 @@
 
 The corpus holds 48 training noise recordings, and the network learns them
 rather than noise in general. This gathers more from free Debian packages
-(ambient city and nature loops, stadium crowds, music, friction, motors,
-keyboard typing built from single key sounds), joins the clips of each
+(ambient city, forest and weather loops, stadium crowds, music, animals,
+workshop tools, friction, motors and car engines, keyboard typing built from
+single key sounds), joins the clips of each
 category into files of at most 60 s at 48 kHz and writes them as
 <out>/<category>/<category>_NN.flac for `python3 -m calyx_train.data
 --extra-noise <out>`. Voice lines and announcer calls are left out by the
@@ -13,6 +14,7 @@ file selection below.
 """
 import argparse
 import glob
+import hashlib
 import os
 import subprocess
 import tempfile
@@ -37,11 +39,36 @@ SOURCES = {
                      ("motor", "usr/share/games/crrcsim/sounds/glider.wav"),
                      ("motor", "usr/share/games/crrcsim/sounds/fan.wav")],
     "bucklespring-data": [("typing", "usr/share/buckle/wav/*.wav")],
+    # outdoor ambience loops of the map types; the same loop ships under several names
+    "megaglest-data": [("forest_ambience", "usr/share/games/megaglest/tilesets/*/sounds/*day*.ogg"),
+                       ("forest_ambience", "usr/share/games/megaglest/tilesets/*/sounds/*night*.ogg"),
+                       ("rain_wind", "usr/share/games/megaglest/tilesets/*/sounds/rain.*"),
+                       ("rain_wind", "usr/share/games/megaglest/tilesets/*/sounds/wind.ogg"),
+                       ("music_games", "usr/share/games/megaglest/techs/megapack/factions/*/music/*.ogg")],
+    "widelands-data": [("music_games", "usr/share/games/widelands/data/music/*.ogg"),
+                       ("animals", "usr/share/games/widelands/data/sound/animals/*.ogg"),
+                       ("animals", "usr/share/games/widelands/data/sound/farm/*.ogg"),
+                       ("workshop", "usr/share/games/widelands/data/sound/atlanteans/*/*.ogg"),
+                       ("workshop", "usr/share/games/widelands/data/sound/smiths/*.ogg"),
+                       ("workshop", "usr/share/games/widelands/data/sound/mill/*.ogg"),
+                       ("workshop", "usr/share/games/widelands/data/sound/sawmill/*.ogg"),
+                       ("workshop", "usr/share/games/widelands/data/sound/woodcutting/*.ogg"),
+                       ("workshop", "usr/share/games/widelands/data/sound/stonecutting/*.ogg"),
+                       ("workshop", "usr/share/games/widelands/data/sound/hammering/*.ogg"),
+                       ("workshop", "usr/share/games/widelands/data/sound/metal/*.ogg")],
+    "torcs-data": [("engine", "usr/share/games/torcs/data/sound/*.wav")],
 }
+# packages that ship the same recording under several names: each is kept once
+DEDUPLICATED = {"megaglest-data", "widelands-data", "torcs-data"}
+# car sounds that are one-off events (crashes, skids, gear changes), not engine loops
+EXCLUDE = ("crash", "skid", "gear_change", "out_of_road", "boom", "backfire", "axle")
 MIN_SECONDS = 1.0
 MAX_SECONDS = 60.0
 MAX_FILES = 8  # per category, so that no one source outweighs the corpus
-LOOPED = {"motor": 10.0}  # short engine loops, repeated to this many seconds
+LOOPED = {"motor": 10.0, "engine": 10.0}  # short engine loops, repeated to this many seconds
+# long pieces give this many seconds each (from a seeded offset), so that a
+# category holds many pieces rather than the first few
+EXCERPT = {"music_games": 20.0}
 FADE = int(0.01 * RATE)
 
 
@@ -98,9 +125,36 @@ def typing(rng, keys, seconds):
     return out[:n]
 
 
-def gather(pkg_dir, unpack_dir):
-    by_cat = {}
+def pick_files(root, pkg, picks, seen):
+    """(category, path) of the unpacked package's audio files that the globs
+    name: one-off events left out, unreadable files skipped with a message,
+    and a recording that a deduplicated package ships twice kept once
+    (`seen` holds the digests kept so far)."""
+    out = []
+    for cat, pattern in picks:
+        for path in sorted(glob.glob(os.path.join(root, pattern))):
+            if any(x in os.path.basename(path) for x in EXCLUDE):
+                continue
+            with open(path, "rb") as f:
+                digest = hashlib.sha1(f.read()).hexdigest()
+            if pkg in DEDUPLICATED and digest in seen:
+                continue
+            try:
+                sf.info(path)
+            except RuntimeError as e:  # a few package files are not audio libsndfile reads
+                print(f"skipped {os.path.relpath(path, root)}: {e}")
+                continue
+            seen.add(digest)
+            out.append((cat, path))
+    return out
+
+
+def gather(pkg_dir, unpack_dir, categories):
+    by_cat, seen = {}, set()
     for pkg, picks in SOURCES.items():
+        picks = [(cat, pattern) for cat, pattern in picks if categories is None or cat in categories]
+        if not picks:
+            continue
         debs = glob.glob(os.path.join(pkg_dir, pkg + "_*.deb"))
         if not debs:
             subprocess.run(["apt-get", "download", pkg], cwd=pkg_dir, check=True)
@@ -108,10 +162,21 @@ def gather(pkg_dir, unpack_dir):
         root = os.path.join(unpack_dir, pkg)
         os.makedirs(root, exist_ok=True)
         subprocess.run(["dpkg-deb", "-x", sorted(debs)[-1], root], check=True)
-        for cat, pattern in picks:
-            for path in sorted(glob.glob(os.path.join(root, pattern))):
-                by_cat.setdefault(cat, []).append(path)
+        for cat, path in pick_files(root, pkg, picks, seen):
+            by_cat.setdefault(cat, []).append(path)
     return by_cat
+
+
+def excerpts(clips, seconds, seed):
+    """A piece of at most `seconds` from each clip, from a seeded offset. Its own
+    generator, so that adding categories leaves the others' files as they were."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * RATE)
+    out = []
+    for c in clips:
+        start = int(rng.integers(0, len(c) - n + 1)) if len(c) > n else 0
+        out.append(c[start:start + n])
+    return out
 
 
 def main():
@@ -119,12 +184,20 @@ def main():
     ap.add_argument("--out", required=True, help="folder for <category>/<category>_NN.flac")
     ap.add_argument("--packages", help="folder holding (or receiving) the .deb files")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--categories", help="comma-separated subset of the categories (default: all)")
     a = ap.parse_args()
+    categories = None
+    if a.categories:
+        categories = set(a.categories.split(","))
+        known = {cat for picks in SOURCES.values() for cat, _ in picks}
+        if categories - known:
+            ap.error(f"unknown categories: {', '.join(sorted(categories - known))}; "
+                     f"known: {', '.join(sorted(known))}")
     rng = np.random.default_rng(a.seed)
     with tempfile.TemporaryDirectory() as tmp:
         pkg_dir = a.packages or tmp
         os.makedirs(pkg_dir, exist_ok=True)
-        by_cat = gather(pkg_dir, os.path.join(tmp, "unpacked"))
+        by_cat = gather(pkg_dir, os.path.join(tmp, "unpacked"), categories)
         total = 0.0
         for cat, paths in sorted(by_cat.items()):
             if cat == "typing":
@@ -135,6 +208,8 @@ def main():
                 if cat in LOOPED:
                     clips = [np.tile(c, int(LOOPED[cat] * RATE) // len(c) + 1) for c in clips]
                 clips = [c for c in clips if len(c) >= MIN_SECONDS * RATE]
+                if cat in EXCERPT:
+                    clips = excerpts(clips, EXCERPT[cat], a.seed + len(cat))
                 clips = [c / (np.sqrt(np.mean(c ** 2)) + 1e-9) * 0.1 for c in clips]
             files = pack(clips, int(MAX_SECONDS * RATE))[:MAX_FILES]
             os.makedirs(os.path.join(a.out, cat), exist_ok=True)

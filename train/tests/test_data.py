@@ -1,6 +1,7 @@
 """Random variations of the training noise and speech: each must do what its
 name says, since a wrong filter or slope would only show as a weaker model."""
 import math
+import os
 import pathlib
 import tempfile
 
@@ -107,6 +108,40 @@ def test_joined_clips_cross_fade_and_typing_has_pauses():
     active = np.abs(x) > 1e-3
     # key sounds fill some of the time but not all of it
     assert 0.02 < active.mean() < 0.6
+
+
+def test_package_files_are_picked_once_and_excerpts_are_seeded():
+    with tempfile.TemporaryDirectory() as tmp:
+        check_pick_files(pathlib.Path(tmp))
+    from calyx_train.extra_noise import excerpts
+    long, short = np.arange(5 * RATE, dtype=np.float32), np.ones(RATE, np.float32)
+    a = excerpts([long, short], 2.0, 3)
+    assert [len(x) for x in a] == [2 * RATE, RATE]
+    # a contiguous piece of the clip, the same for the same seed
+    start = int(a[0][0])
+    assert np.array_equal(a[0], long[start:start + 2 * RATE])
+    assert np.array_equal(excerpts([long], 2.0, 3)[0], a[0])
+    assert not np.array_equal(excerpts([long], 2.0, 4)[0], a[0])
+
+
+def check_pick_files(root):
+    import soundfile as sf
+    from calyx_train.extra_noise import pick_files
+    tone = 0.1 * np.sin(np.arange(RATE) * 0.05)
+    (root / "a").mkdir()
+    (root / "b").mkdir()
+    sf.write(str(root / "a" / "day.wav"), tone, RATE)
+    sf.write(str(root / "b" / "day.wav"), tone, RATE)  # the same loop under another map
+    sf.write(str(root / "b" / "night.wav"), -tone, RATE)
+    sf.write(str(root / "a" / "crash1.wav"), tone[::-1], RATE)  # a one-off event
+    (root / "a" / "locked.wav").write_bytes(b"not audio")
+    seen = set()
+    picks = [("ambience", "*/*.wav")]
+    got = pick_files(str(root), "megaglest-data", picks, seen)
+    assert [os.path.relpath(p, root) for _, p in got] == ["a/day.wav", "b/night.wav"]
+    # packages outside the deduplicated set keep every copy, as they always did
+    got = pick_files(str(root), "lincity-ng-data", picks, set())
+    assert [os.path.relpath(p, root) for _, p in got] == ["a/day.wav", "b/day.wav", "b/night.wav"]
 
 
 def test_each_mixture_names_what_it_holds():
