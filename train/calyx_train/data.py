@@ -12,8 +12,10 @@ import os
 from fractions import Fraction
 
 import numpy as np
-import soundfile as sf
 from scipy import signal
+
+# soundfile is imported where files are read, not here: training reads only the
+# cache, so it also runs where soundfile is not installed (a GPU machine).
 
 RATE = 48000
 
@@ -48,6 +50,7 @@ def read_manifest(root):
 
 def scan_dir(kind, base, prefix=""):
     """Rows like the manifest's for a plain folder: group = first sub-folder."""
+    import soundfile as sf
     rows = []
     for dirpath, _, files in os.walk(base):
         for name in sorted(files):
@@ -73,6 +76,7 @@ def to_rate(x, sr):
 
 def load_mono(path):
     """A sound file as one 48 kHz channel (the mean of its channels)."""
+    import soundfile as sf
     x, sr = sf.read(path, dtype="float32", always_2d=True)
     return to_rate(x.mean(1), sr)
 

@@ -1,4 +1,5 @@
 import ctypes.util
+import pathlib
 import subprocess
 import sys
 
@@ -55,3 +56,11 @@ def test_snr_draws_replay_old_stream_and_focus_narrows_range():
     above = sum(1 for v in part if math.isfinite(v) and v > 8.0) / len(part)
     # only the wide range reaches above 8 dB: 0.95 * 0.7 * 12/25 = 0.32
     assert 0.28 < above < 0.36
+
+
+def test_trainer_imports_without_soundfile():
+    # a GPU machine may have torch but not soundfile; training reads only the cache
+    code = "import sys; sys.modules['soundfile'] = None; import calyx_train.train, calyx_train.export"
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         cwd=str(pathlib.Path(__file__).resolve().parents[1]))
+    assert run.returncode == 0, run.stderr
