@@ -88,6 +88,23 @@ void tree_update(float *tree, uint32_t slot, float peak) {
     }
 }
 
+// The gain recurrence lands exactly on the needed gain only in exact
+// arithmetic: its rounding residue, a peak that outgrows the attack, or a
+// non-finite sample (which the peak detector skips) could still carry a
+// frame past the threshold. Such a frame is scaled down as a whole so that its
+// largest sample sits on the threshold, and non-finite samples leave as
+// silence: no output sample ever exceeds the threshold.
+void bound_frame(float *out, uint32_t channels, float threshold) {
+    float peak = 0.0f;
+    for (uint32_t c = 0; c < channels; ++c) {
+        if (!std::isfinite(out[c])) out[c] = 0.0f;
+        peak = std::fmax(peak, std::fabs(out[c]));
+    }
+    const float scale = peak > threshold ? threshold / peak : 1.0f;
+    for (uint32_t c = 0; c < channels; ++c)
+        out[c] = std::fmin(std::fmax(out[c] * scale, -threshold), threshold);
+}
+
 void limit_block(limiter_state *l, const float *input, float *output) {
     const uint32_t ch = l->channels;
     const uint32_t ring = kLimiterRingFrames * ch;
@@ -131,7 +148,12 @@ void limit_block(limiter_state *l, const float *input, float *output) {
 
         float *out = output + static_cast<size_t>(f) * ch;
         const float *leaving = l->delay_ring + read_pos;
-        for (uint32_t c = 0; c < ch; ++c) out[c] = leaving[c] * gain;
+        bool within = true;
+        for (uint32_t c = 0; c < ch; ++c) {
+            out[c] = leaving[c] * gain;
+            within &= std::fabs(out[c]) <= threshold;  // false for NaN
+        }
+        if (!within) bound_frame(out, ch, threshold);
 
         write_pos = read_pos;
         read_pos = (read_pos + ch) % ring;

@@ -1,6 +1,8 @@
 /* Look-ahead peak limiter with a fixed delay of 31 frames. One gain per frame
  * is applied to all channels of that frame alike, steered so that no output
- * sample exceeds the threshold (the engine uses 0.99999).
+ * sample exceeds the threshold (the engine uses 0.99999). The bound holds
+ * for any input: a frame that the gain alone would leave above the threshold
+ * is scaled onto it, and NaN or infinite samples leave as 0.
  *
  * Life cycle: limiter_create -> limiter_setup -> process / bypass calls
  * (flush restores the start state, reset releases the arrays) ->

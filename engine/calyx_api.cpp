@@ -150,12 +150,8 @@ extern "C" int32_t CX_PROCESS(CX_HANDLE *handle, const float *input, float *outp
 
     const size_t channels = handle->channels;
     for (size_t c = 0; c < channels; ++c) {
-        // A non-finite sample would settle in the network's recurrent state
-        // and in the running means for good; it enters as silence instead.
-        for (size_t f = 0; f < frames; ++f) {
-            const float v = input[f * channels + c];
-            in_ch[f] = std::isfinite(v) ? v : 0.0f;
-        }
+        // The stream processor bounds the samples itself (CALYX_INPUT_BOUND).
+        for (size_t f = 0; f < frames; ++f) in_ch[f] = input[f * channels + c];
         calyx_proc_process(&handle->processors[c], in_ch, out_ch, frames);
         for (size_t f = 0; f < frames; ++f) output[f * channels + c] = out_ch[f];
     }

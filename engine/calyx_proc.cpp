@@ -45,7 +45,8 @@ uint32_t host_hop(uint32_t sample_rate, uint32_t internal_rate) {
     return static_cast<uint32_t>(v);
 }
 
-void allocate_buffers(calyx_proc *p) {
+void allocate_buffers(calyx_proc *p, uint32_t host_hop_samples) {
+    p->host_in_buf = alloc_floats(host_hop_samples);
     p->hop_in_buf = alloc_floats(CALYX_HOP);
     p->hop_out_buf = alloc_floats(CALYX_HOP);
     p->dry_delay = alloc_floats(CALYX_DRY_HOPS * CALYX_HOP);
@@ -77,6 +78,7 @@ void allocate_buffers(calyx_proc *p) {
 }
 
 void release_buffers(calyx_proc *p) {
+    release(p->host_in_buf);
     release(p->hop_in_buf);
     release(p->hop_out_buf);
     release(p->dry_delay);
@@ -156,17 +158,21 @@ int32_t setup_components(calyx_proc *p, uint32_t channels, uint32_t sample_rate,
     return rc;
 }
 
+// Start values of the running means: band levels on a line from -60 dB down
+// to -90 dB, low-bin magnitudes on a line from 0.001 down to 0.0001.
+void init_running_means(calyx_proc *p) {
+    for (uint32_t b = 0; b < CALYX_ERB_BANDS; ++b)
+        p->erb_norm[b] = static_cast<float>(-60.0 - b * 30.0 / 31.0);
+    for (uint32_t k = 0; k < CALYX_DF_BINS; ++k)
+        p->spec_norm[k] = static_cast<float>(0.001 - k * 0.0009 / 95.0);
+}
+
 void init_state(calyx_proc *p) {
     // Every buffer arrives zero-filled; only the non-zero starting values
     // are written here.
     for (uint32_t i = 0; i < CALYX_FFT_SIZE; ++i)
         p->window[i] = sinf(fmaf(static_cast<float>(i), kWindowStep, kWindowOffset));
-    // Band-level means start on a line from -60 dB down to -90 dB.
-    for (uint32_t b = 0; b < CALYX_ERB_BANDS; ++b)
-        p->erb_norm[b] = static_cast<float>(-60.0 - b * 30.0 / 31.0);
-    // Magnitude means start on a line from 0.001 down to 0.0001.
-    for (uint32_t k = 0; k < CALYX_DF_BINS; ++k)
-        p->spec_norm[k] = static_cast<float>(0.001 - k * 0.0009 / 95.0);
+    init_running_means(p);
     for (uint32_t b = 0; b < CALYX_ERB_BANDS; ++b)
         for (uint32_t k = kErbEdges[b]; k < kErbEdges[b + 1]; ++k)
             p->erb_matrix[k * CALYX_ERB_BANDS + b] = 1.0f;
@@ -194,7 +200,8 @@ extern "C" int32_t calyx_proc_setup(calyx_proc *proc, uint32_t channels, uint32_
     proc->dry_pos = 0;
     proc->param_count = param_count;
     proc->params = params;
-    allocate_buffers(proc);
+    proc->hop_in = hop_in;
+    allocate_buffers(proc, hop_in * channels);
     init_state(proc);
     proc->intensity = 1.0f;
     proc->dry_level = 0.0f;
@@ -218,6 +225,23 @@ extern "C" int32_t calyx_proc_process(calyx_proc *proc, const float *input, floa
     if (!proc || !proc->initialised) return DSP_ERR_INVALID;
     dynamic_queue_process(proc->queue, input, output, frames);
     return 0;
+}
+
+extern "C" void calyx_proc_restart_state(calyx_proc *p) {
+    auto clear = [](float *buf, size_t n) { std::memset(buf, 0, n * sizeof(float)); };
+    clear(p->dry_delay, CALYX_DRY_HOPS * CALYX_HOP);
+    clear(p->analysis, CALYX_FFT_SIZE);
+    clear(p->overlap, CALYX_FFT_SIZE);
+    clear(p->spec_delay, 2 * CALYX_BINS * 2);
+    clear(p->df_history, 4 * CALYX_BINS * 2);
+#define CALYX_CLEAR_STATE_(name, floats) clear(p->model_state.name, floats);
+    CALYX_MODEL_STATE_BUFFERS(CALYX_CLEAR_STATE_)
+#undef CALYX_CLEAR_STATE_
+    p->model_state.band_window_pos = 0;
+    p->model_state.spec_window_pos = 0;
+    p->model_state.df_window_pos = 0;
+    init_running_means(p);
+    ++p->restarts;
 }
 
 extern "C" int32_t calyx_proc_get_queue_latency(calyx_proc *proc, uint32_t *out) {

@@ -34,6 +34,13 @@ extern "C" {
 #define CALYX_DF_ORDER 5
 #define CALYX_DRY_HOPS 4
 
+/* Input samples enter the frame processor bounded to +-CALYX_INPUT_BOUND
+ * (12 dB above full scale); NaN and infinities enter as silence. Louder
+ * input cannot survive the output limiter anyway, while a huge sample
+ * would overflow the bin powers and throw the network's recurrent state so
+ * far from anything it has learnt that it takes many seconds to return. */
+#define CALYX_INPUT_BOUND 4.0f
+
 typedef struct calyx_proc {
     dynamic_queue_state *queue;     /* host blocks -> hops of hop_in samples */
     resampler_state *resampler;     /* host rate <-> internal rate */
@@ -44,6 +51,7 @@ typedef struct calyx_proc {
     gain_state *wet_gain;           /* enhanced signal x intensity */
     gain_state *dry_gain;           /* delayed dry signal x (1 - intensity) */
     uint32_t dry_pos;               /* write position in dry_delay, multiple of 480 */
+    float *host_in_buf;             /* hop_in: one host-rate input hop, bounded */
     float *hop_in_buf;              /* 480: one input hop at the internal rate */
     float *hop_out_buf;             /* 480: one output hop at the internal rate */
     float *dry_delay;               /* 1920: ring of four unprocessed hops */
@@ -74,6 +82,8 @@ typedef struct calyx_proc {
     float *spec_delay;              /* 2 x 481 complex: spectra of frames t-2, t-1 */
     float *df_history;              /* 4 x 481 complex: band-gained spectra, oldest first */
     float *df_taps;                 /* 5 x 96 complex: deep-filter input */
+    uint32_t hop_in;                /* host samples per hop */
+    uint32_t restarts;              /* times the running state was found corrupt */
     uint32_t initialised;           /* 1 once set up */
 } calyx_proc;
 
@@ -96,6 +106,13 @@ int32_t calyx_proc_update(calyx_proc *proc, float intensity);
  * be the same buffer. */
 int32_t calyx_proc_process(calyx_proc *proc, const float *input, float *output,
                            uint32_t frames);
+
+/* Returns the running state (analysis and overlap buffers, spectra behind
+ * the deep filter, running means, the network's memory) to its start
+ * values; components, weights and intensity stay. The frame processor calls
+ * it when a hop produced a non-finite value, so that one bad hop cannot
+ * spoil the rest of the stream. */
+void calyx_proc_restart_state(calyx_proc *proc);
 
 /* The queue's part of the latency, in host-rate samples. */
 int32_t calyx_proc_get_queue_latency(calyx_proc *proc, uint32_t *out);

@@ -3,6 +3,7 @@
 // blend with the delayed dry signal, resampling back and limiting.
 #include "frame_processor.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -170,11 +171,42 @@ void blend_dry(calyx_proc *p) {
     for (uint32_t i = 0; i < kHop; ++i) out[i] += dry[i];
 }
 
+// Step 1: the host hop enters bounded (CALYX_INPUT_BOUND); written so that
+// the compiler keeps it branch-free (a NaN fails both comparisons).
+void bound_input(calyx_proc *p, const float *input) {
+    const uint32_t n = p->hop_in;
+    float *dst = p->host_in_buf;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float v = input[i];
+        const float finite = std::fabs(v) <= FLT_MAX ? v : 0.0f;
+        dst[i] = std::fmin(std::fmax(finite, -CALYX_INPUT_BOUND), CALYX_INPUT_BOUND);
+    }
+}
+
+bool all_finite(const float *x, uint32_t n) {
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < n; ++i) sum += x[i] * 0.0f;  // 0 unless some x[i] is NaN or infinite
+    return sum == 0.0f;
+}
+
+// Bounded input keeps every value finite, but the running means and the
+// network's memory are carried from hop to hop for the whole stream: should
+// one of them ever turn non-finite, the damage would be permanent. The hop is
+// then dropped (silence) and the state restarted.
+void guard_state(calyx_proc *p) {
+    if (all_finite(p->hop_out_buf, kHop) && all_finite(p->erb_norm, kBands) &&
+        all_finite(p->spec_norm, kDfBins))
+        return;
+    std::memset(p->hop_out_buf, 0, kHop * sizeof(float));
+    calyx_proc_restart_state(p);
+}
+
 }  // namespace
 
 extern "C" int32_t calyx_process_inner(void *user_data, const float *input, float *output) {
     calyx_proc *p = static_cast<calyx_proc *>(user_data);
-    resampler_run_external_to_internal(p->resampler, input, p->hop_in_buf);
+    bound_input(p, input);
+    resampler_run_external_to_internal(p->resampler, p->host_in_buf, p->hop_in_buf);
     analyse(p);
     features(p);
     run_network(p);
@@ -182,6 +214,7 @@ extern "C" int32_t calyx_process_inner(void *user_data, const float *input, floa
     deep_filter(p);
     synthesise(p);
     blend_dry(p);
+    guard_state(p);
     resampler_run_internal_to_external(p->resampler, p->hop_out_buf, output);
     limiter_process_inplace(p->limiter, output);
     return 0;

@@ -14,10 +14,6 @@ namespace {
 
 constexpr float kEngineThreshold = 0.99999f;
 constexpr uint32_t kDelay = 31;
-// The gain lands on the needed reduction after 32 single-precision smoothing
-// steps; its rounding may pass the threshold by a few parts per million (more
-// for peaks far above it: about 2e-5 at 10000 times the threshold).
-constexpr float kRoundingSlack = 1.0f + 1e-4f;
 
 struct Limiter {
     limiter_state *l = nullptr;
@@ -108,7 +104,7 @@ TEST(LimiterGain, SingleLoudFrameIsHeldAtTheThreshold) {
         x[100] = 2.0f;
         Limiter lim(1, rate, 32, kEngineThreshold);
         std::vector<float> y = run(lim.l, x, 1, 32);
-        EXPECT_LE(std::fabs(y[131]), kEngineThreshold * kRoundingSlack);
+        EXPECT_LE(std::fabs(y[131]), kEngineThreshold);
         EXPECT_NEAR(y[131], kEngineThreshold, 1e-5f) << "the gain lands on the needed reduction";
         // While the peak waits in the ring the gain falls monotonically from 1.
         EXPECT_NEAR(y[99], 0.01f, 1e-9f);
@@ -157,9 +153,48 @@ TEST(LimiterGain, RandomLoudInputNeverExceedsTheThreshold) {
                 Limiter lim(channels, 48000, frames, threshold);
                 std::vector<float> y = run(lim.l, x, channels, frames);
                 size_t over = 0;
-                for (float v : y) over += !(std::fabs(v) <= threshold * kRoundingSlack);
+                for (float v : y) over += !(std::fabs(v) <= threshold);
                 EXPECT_EQ(over, 0u);
             }
+}
+
+TEST(LimiterGain, HostileInputNeverPassesTheThresholdNorLeavesNonFinite) {
+    // Peaks far beyond what the smoothed gain can reach in 32 frames, the
+    // largest floats, infinities and NaN (which the peak detector skips), in
+    // runs and alone, on one channel of several.
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(seed_note(seed));
+    std::mt19937 rng(seed);
+    const float hostile[] = {1e6f, -1e6f, 1.0019e22f, -1e30f, 3.4028235e38f, -3.4028235e38f,
+                             INFINITY, -INFINITY, NAN, 1e-40f, 1.02f};
+    std::uniform_int_distribution<size_t> pick(0, std::size(hostile) - 1);
+    std::uniform_int_distribution<int> run_length(1, 64), gap(0, 300);
+    for (uint32_t channels : {1u, 2u, 6u})
+        for (float threshold : {kEngineThreshold, 0.25f}) {
+            SCOPED_TRACE(testing::Message() << channels << " ch, threshold " << threshold);
+            const size_t frames = 48 * 200;
+            std::vector<float> x = bursts(rng, frames, channels, 0.9f);
+            for (size_t f = static_cast<size_t>(gap(rng)); f < frames; f += gap(rng) + 1) {
+                const float v = hostile[pick(rng)];
+                const size_t len = std::min(frames - f, static_cast<size_t>(run_length(rng)));
+                const uint32_t c = static_cast<uint32_t>(f % channels);
+                for (size_t k = f; k < f + len; ++k) x[k * channels + c] = (k % 2) ? v : -v;
+                f += len;
+            }
+            Limiter lim(channels, 48000, 48, threshold);
+            std::vector<float> y = run(lim.l, x, channels, 48);
+            size_t bad = 0;
+            for (float v : y) bad += !(std::fabs(v) <= threshold);
+            EXPECT_EQ(bad, 0u) << "samples above the threshold or not finite";
+        }
+    // A burst of 1e6 on silence: the frame with the burst sits on the
+    // threshold, scaled rather than clipped.
+    std::vector<float> x(32 * 20, 0.0f);
+    x[200] = 1e6f;
+    Limiter lim(1, 48000, 32, kEngineThreshold);
+    std::vector<float> y = run(lim.l, x, 1, 32);
+    EXPECT_LE(std::fabs(y[231]), kEngineThreshold);
+    EXPECT_GT(y[231], 0.5f * kEngineThreshold);
 }
 
 TEST(LimiterGain, KeptTargetOfAnEarlierPeakNeverFlipsTheSign) {
@@ -177,7 +212,7 @@ TEST(LimiterGain, KeptTargetOfAnEarlierPeakNeverFlipsTheSign) {
     std::vector<float> y = run(lim.l, x, 1, 1);
     for (size_t t = kDelay; t < y.size(); ++t) {
         EXPECT_GE(y[t] * x[t - kDelay], 0.0f) << "sign flipped at " << t;
-        EXPECT_LE(std::fabs(y[t]), threshold * kRoundingSlack) << t;
+        EXPECT_LE(std::fabs(y[t]), threshold) << t;
     }
 }
 
