@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -41,6 +44,12 @@ static bool sameFile(const std::string &a, const std::string &b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+static void reportWriteFailure(const OWavIO::OWavWriter &writer, const char *path, FILE *err) {
+    const int why = writer.lastErrorNumber();
+    std::fprintf(err, "Failed to write '%s': %s\n", path,
+                 why ? std::strerror(why) : OWavIO::wavResultText(OWavIO::kWriterWriteFailed));
+}
+
 namespace {
 
 // Everything a run holds, released in reverse order of acquisition.
@@ -62,12 +71,21 @@ struct Run {
 
 } // namespace
 
+static int enhanceBlocks(Run &run, const CliOptions &options, FILE *err);
+
 int enhanceFile(const CliOptions &options, FILE *err) {
     Run run;
     const char *input = options.input.c_str();
     const char *output = options.output.c_str();
-    if (run.reader.createWavReader(input, nullptr) != OWavIO::kWavOk) {
+    errno = 0;
+    const unsigned opened = run.reader.createWavReader(input, nullptr);
+    if (opened != OWavIO::kWavOk) {
+        const int why = errno;
         std::fprintf(err, "Failed to open '%s'\n", input);
+        std::fprintf(err, "%s: %s\n", input,
+                     opened == OWavIO::kReaderOpenFailed && why != 0
+                         ? std::strerror(why)
+                         : OWavIO::wavResultText(opened));
         return kExitFailure;
     }
     if (sameFile(options.input, options.output)) {
@@ -77,11 +95,29 @@ int enhanceFile(const CliOptions &options, FILE *err) {
     const unsigned int rate = run.reader.getSampleRate();
     const unsigned short channels = run.reader.getNumChannels();
     const unsigned short bits = run.reader.getBitsPerSample();
+    if (channels > kCliMaxChannels) {
+        std::fprintf(err, "'%s' has %u channels; calyx_cli handles at most %u\n", input,
+                     static_cast<unsigned>(channels), kCliMaxChannels);
+        return kExitFailure;
+    }
     if (run.writer.createWavWriter(output, rate, channels, bits) != OWavIO::kWavOk) {
         std::fprintf(err, "Failed to open '%s'\n", output);
         return kExitFailure;
     }
 
+    try {
+        return enhanceBlocks(run, options, err);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(err, "Out of memory while enhancing '%s'\n", input);
+        return run.fail(options.output);
+    }
+}
+
+// The block loop, once both files are open. Reports failures on `err`.
+static int enhanceBlocks(Run &run, const CliOptions &options, FILE *err) {
+    const char *output = options.output.c_str();
+    const unsigned int rate = run.reader.getSampleRate();
+    const unsigned short channels = run.reader.getNumChannels();
     const int32_t n = options.samplesPerBlock;
     const uint32_t frames = static_cast<uint32_t>(n < 0 ? -static_cast<int64_t>(n) : n);
     CX_CONFIG config;
@@ -121,13 +157,17 @@ int enhanceFile(const CliOptions &options, FILE *err) {
             return run.fail(options.output);
         }
         if (run.writer.writeAudioSamples(out.data(), out.size()) != 1) {
-            std::fprintf(err, "Failed to write '%s'\n", output);
+            reportWriteFailure(run.writer, output, err);
             return run.fail(options.output);
         }
         if (!more) break;
     }
     run.reader.closeWavReader();
-    run.writer.closeWavWriter();
+    // The last samples and the final header reach the disk only here.
+    if (run.writer.closeWavWriter() != OWavIO::kWavOk) {
+        reportWriteFailure(run.writer, output, err);
+        return run.fail(options.output);
+    }
     CX_DESTROY(&run.engine);
     return kExitOk;
 }

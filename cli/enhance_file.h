@@ -10,6 +10,12 @@
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 2;
 
+// The most channels a file may have: each channel takes its own stream
+// processor (about 0.7 MB), so the engine for this many needs about 180 MB.
+// A header declaring more (up to 65535) is refused before anything is
+// allocated.
+constexpr unsigned kCliMaxChannels = 256;
+
 // Runs the whole file loop; reports failures as one line on `err`.
 // Returns the program's exit status.
 int enhanceFile(const CliOptions &options, FILE *err);

@@ -11,7 +11,7 @@
 
 namespace OWavIO {
 
-// Result codes. 1 is success; the reader uses 1000-1005, the writer 2000-2004.
+// Result codes. 1 is success; the reader uses 1000-1008, the writer 2000-2005.
 constexpr unsigned int kWavOk = 1;
 constexpr unsigned int kReaderNotOpen = 1000;          // file stream whose file is not open
 constexpr unsigned int kReaderOpenFailed = 1001;       // path could not be opened
@@ -19,11 +19,18 @@ constexpr unsigned int kReaderEmptyFile = 1002;        // zero-length file
 constexpr unsigned int kReaderBadSampleRate = 1003;    // below 4000 Hz, or no "fmt " chunk
 constexpr unsigned int kReaderBadChannels = 1004;      // zero channels
 constexpr unsigned int kReaderBadBitsPerSample = 1005; // not 16/24/32, or 32-bit integer PCM
+constexpr unsigned int kReaderNoData = 1006;           // no "data" chunk before the end of the file
+constexpr unsigned int kReaderNoDs64 = 1007;           // RF64 file without a usable "ds64" chunk
+constexpr unsigned int kReaderBadFormat = 1008;        // encoding other than integer PCM or 32-bit float
 constexpr unsigned int kWriterNotOpen = 2000;
 constexpr unsigned int kWriterOpenFailed = 2001;
 constexpr unsigned int kWriterBadSampleRate = 2002;
 constexpr unsigned int kWriterBadChannels = 2003;
 constexpr unsigned int kWriterBadBitsPerSample = 2004;
+constexpr unsigned int kWriterWriteFailed = 2005;      // a write or the final header failed (disk full)
+
+// One English sentence for a reader or writer result code.
+const char *wavResultText(unsigned int code);
 
 // Format tags of the "fmt " chunk and codes of the extensible sub-format.
 constexpr uint16_t kWavFormatPcm = 1;

@@ -73,8 +73,38 @@ unsigned int OWavReader::_create(unsigned long long *dataLength) {
     if (m_header.sampleRate < kMinSampleRate) return kReaderBadSampleRate;
     if (m_header.numChannels == 0) return kReaderBadChannels;
     if (!isSupportBitsPerSample(m_header.bitsPerSample)) return kReaderBadBitsPerSample;
+    const unsigned int encoding = _checkEncoding();
+    if (encoding != kWavOk) return _refuse(encoding);
+    // A file without its sizes or its samples holds no usable audio; reading
+    // it as silence would report success for nothing.
+    if (m_header.dataId != kIdData) return _refuse(kReaderNoData);
+    if (m_rf64 && m_ds64.id != kIdDs64) return _refuse(kReaderNoDs64);
     if (dataLength) *dataLength = m_dataLength;
     return kWavOk;
+}
+
+// The encodings the conversions implement: integer PCM of 16 or 24 bits and
+// IEEE float of 32 bits, named by the format tag or, in the extensible form,
+// by the sub-format. Anything else (compressed tags, 16-bit "float", 32-bit
+// integers) would be decoded as something it is not.
+unsigned int OWavReader::_checkEncoding() const {
+    uint32_t code = m_header.formatTag;
+    if (code == kWavFormatExtensible) {
+        // An extensible "fmt " too short for its sub-format names no encoding.
+        if (m_header.fmtSize < kFmtExtensibleBytes) return kReaderBadFormat;
+        code = m_header.subFormatCode;
+    }
+    const uint16_t bits = m_header.bitsPerSample;
+    if (code == kWavFormatPcm) return bits == 32 ? kReaderBadBitsPerSample : kWavOk;
+    if (code == kWavFormatIeeeFloat) return bits == 32 ? kWavOk : kReaderBadFormat;
+    return kReaderBadFormat;
+}
+
+// A refused file reads as nothing: the walk may have found a format.
+unsigned int OWavReader::_refuse(unsigned int code) {
+    _markUnsupportFormat();
+    m_dataLength = 0;
+    return code;
 }
 
 bool OWavReader::_fileNotOpen() const {

@@ -1,7 +1,10 @@
 // OWavIO::OWavReader: reads RIFF and RF64 WAVE files with 16-bit or 24-bit
 // integer samples or 32-bit float samples, delivering interleaved samples as
 // float (or as 16-bit integers for 16-bit files). Counts are in samples
-// (frames x channels). Results: 1 success, codes 1000-1005 (wav_header.h).
+// (frames x channels). Results: 1 success, codes 1000-1008 (wav_header.h;
+// wavResultText gives the reason in words). A file is refused, not read as
+// silence, when it has no "data" chunk, when it is RF64 without its "ds64"
+// sizes, or when its encoding is not one of the three above.
 //
 // Reads never go past the end of the "data" chunk: the part of a block that
 // lies beyond the data (or beyond a truncated file) is filled with zeros.
@@ -84,6 +87,8 @@ private:
     static unsigned int _readInt32(const char *bytes);
 
     unsigned int _create(unsigned long long *dataLength);
+    unsigned int _checkEncoding() const;
+    unsigned int _refuse(unsigned int code);
     bool _fileNotOpen() const;
     bool _readBytes(char *dst, unsigned long long count);
     unsigned long long _readDataBytes(unsigned long long count);

@@ -1,5 +1,8 @@
 #include "wav_writer.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +19,7 @@ static constexpr uint32_t kSubFormatTail1 = 0x719B3800u; // 00 38 9B 71
 OWavWriter::OWavWriter()
     : m_header{}, m_file(), m_buffer(static_cast<char *>(std::malloc(kInitialBufferBytes))),
       m_bufferCapacity(m_buffer ? kInitialBufferBytes : 0), m_dataBytes(0), m_bitsPerSample(0),
-      m_rf64(false) {}
+      m_rf64(false), m_streaming(false), m_failed(false), m_errno(0) {}
 
 OWavWriter::~OWavWriter() {
     if (m_file.is_open()) m_file.close();
@@ -47,6 +50,12 @@ unsigned int OWavWriter::createWavWriter(const char *path, unsigned int sampleRa
     m_header = WavHeader{};
     m_dataBytes = 0;
     m_rf64 = false;
+    m_failed = false;
+    m_errno = 0;
+    // A pipe or a device cannot be rewound to fix the sizes at close: such an
+    // output gets, at once, the header of a stream of unknown length.
+    struct stat st;
+    m_streaming = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
     m_bitsPerSample = bitsPerSample;
     m_header.bitsPerSample = bitsPerSample;
     m_header.numChannels = numChannels;
@@ -56,7 +65,15 @@ unsigned int OWavWriter::createWavWriter(const char *path, unsigned int sampleRa
     m_header.sampleRate = sampleRate;
     m_header.bytesPerSecond = numChannels * sampleRate * (bitsPerSample / 8u);
     _writeWavHeader();
+    _noteFailure();
     return kWavOk;
+}
+
+// Remembers the first failure of the stream (and why, while errno still says).
+void OWavWriter::_noteFailure() {
+    if (m_failed || m_file.good()) return;
+    m_failed = true;
+    m_errno = errno;
 }
 
 void OWavWriter::_writeWavHeader() {
@@ -77,6 +94,12 @@ void OWavWriter::_writeWavHeader() {
 void OWavWriter::_writeRiffChunk() {
     if (m_rf64) {
         _writeRf64Data();
+    } else if (m_streaming) {
+        // The form that common tools write for a stream of unknown length:
+        // both sizes at their maximum, the data running to the end.
+        m_header.dataSize = 0xFFFFFFFFu;
+        m_header.riffSize = 0xFFFFFFFFu;
+        _writeRiffData();
     } else {
         m_header.dataSize = static_cast<uint32_t>(m_dataBytes);
         m_header.riffSize = m_header.dataSize + kWavHeaderAfterSize;
@@ -252,7 +275,8 @@ unsigned int OWavWriter::writeAudioSamples(const float *in, unsigned long long c
     m_file.write(m_buffer, static_cast<std::streamsize>(bytes));
     m_dataBytes += bytes;
     // A failed write (disk full, device error) is not reported as success.
-    return m_file.good() ? 1u : 0u;
+    _noteFailure();
+    return m_failed ? 0u : 1u;
 }
 
 unsigned int OWavWriter::writeAudioSamples(const short *in, unsigned long long count) {
@@ -263,18 +287,29 @@ unsigned int OWavWriter::writeAudioSamples(const short *in, unsigned long long c
     std::memcpy(m_buffer, in, static_cast<size_t>(bytes));
     m_file.write(m_buffer, static_cast<std::streamsize>(bytes));
     m_dataBytes += bytes;
-    return m_file.good() ? 1u : 0u;
+    _noteFailure();
+    return m_failed ? 0u : 1u;
 }
 
 unsigned int OWavWriter::closeWavWriter() {
     if (!m_file.is_open()) return kWriterNotOpen;
+    // Buffered samples meet a full disk only here, at the flush; every step
+    // is checked so that a cut file is never reported as written.
     m_file.flush();
-    m_file.seekp(0, std::ios::beg);
-    _writeWavHeader();
-    m_file.seekp(0, std::ios::end);
+    _noteFailure();
+    if (!m_streaming && !m_failed) {
+        m_file.seekp(0, std::ios::beg);
+        _writeWavHeader();
+        m_file.seekp(0, std::ios::end);
+        m_file.flush();
+        _noteFailure();
+    }
     m_file.close();
-    return kWavOk;
+    _noteFailure();
+    return m_failed ? kWriterWriteFailed : kWavOk;
 }
+
+int OWavWriter::lastErrorNumber() const { return m_errno; }
 
 unsigned int OWavWriter::getSampleRate() {
     return m_file.is_open() ? m_header.sampleRate : kWriterNotOpen;

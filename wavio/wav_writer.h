@@ -2,7 +2,7 @@
 // 32-bit float samples from interleaved float (or 16-bit) samples. The
 // 116-byte header is written at creation and rewritten at close with the
 // final sizes; the file turns into RF64 (its "JUNK" chunk becomes "ds64")
-// when the sizes no longer fit 32 bits. Results: 1 success, 2000-2004.
+// when the sizes no longer fit 32 bits. Results: 1 success, 2000-2005.
 #ifndef CALYX_WAV_WRITER_H
 #define CALYX_WAV_WRITER_H
 
@@ -36,8 +36,16 @@ public:
     // 16-bit files only; 0 when not open, not 16-bit, or `count` is 0.
     unsigned int writeAudioSamples(const short *in, unsigned long long count);
 
-    // Rewrites the header with the final sizes and closes; 2000 when not open.
+    // Rewrites the header with the final sizes and closes; 2000 when not open,
+    // 2005 when any write, the final header or the close failed (the file is
+    // then incomplete: the caller should remove it). An output that is not a
+    // regular file (a pipe, a device) cannot be rewound: it gets the header
+    // of a stream of unknown length at creation (RIFF and data sizes
+    // 0xFFFFFFFF) and keeps it.
     unsigned int closeWavWriter();
+    // The system's error number of the first failed write, 0 if none (or
+    // unknown); strerror() gives the reason.
+    int lastErrorNumber() const;
 
     // Header fields; 2000 when the file is not open.
     unsigned int getSampleRate();
@@ -84,6 +92,12 @@ protected:
     unsigned long long m_dataBytes;
     unsigned short m_bitsPerSample;
     bool m_rf64;
+    bool m_streaming; // output cannot seek: sizes stay those of an unknown length
+    bool m_failed;    // a write, flush or close failed
+    int m_errno;      // errno of the first failure
+
+private:
+    void _noteFailure();
 };
 
 } // namespace OWavIO

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 
 #include "wavio/wav_test_util.h"
@@ -30,14 +31,18 @@ std::string quote(const std::string &s) {
 
 class CliTest : public testing::Test {
 protected:
-    Result run(const std::vector<std::string> &args) {
+    // Runs calyx_cli with `args`; `before` is shell text put in front of the
+    // command (limits, traps), `stdoutTo` a shell redirection or pipe.
+    Result run(const std::vector<std::string> &args, const std::string &before = "",
+               const std::string &stdoutTo = "") {
         const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
         std::string cmd = quote(CALYX_CLI_PATH);
 #ifdef CALYX_CLI_EMULATOR
         cmd = std::string(CALYX_CLI_EMULATOR) + " " + cmd;
 #endif
         for (const std::string &a : args) cmd += " " + quote(a);
-        cmd += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+        cmd = before + cmd + " 2>" + quote(err) + " </dev/null" +
+              (stdoutTo.empty() ? " >" + quote(out) : " " + stdoutTo);
         Result r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -182,7 +187,8 @@ TEST_F(CliTest, UnopenableFilesExitTwo) {
     const std::string out = dir.file("out.wav");
     Result r = run({"-i", missing, "-o", out});
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("Failed to open '" + missing + "'\n", r.err);
+    EXPECT_EQ("Failed to open '" + missing + "'\n" + missing + ": No such file or directory\n",
+              r.err);
     EXPECT_EQ("", r.out);
     EXPECT_FALSE(fileExists(out));
 
@@ -236,10 +242,97 @@ TEST_F(CliTest, WriteFailureExitsTwoAndSparesDevices) {
     const std::string in = makeWav("long.wav", 48000, 1, 32, 48000);
     const Result r = run({"-i", in, "-o", "/dev/full"});
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("Failed to write '/dev/full'\n", r.err);
+    EXPECT_EQ("Failed to write '/dev/full': No space left on device\n", r.err);
     struct stat st;
     ASSERT_EQ(0, stat("/dev/full", &st));
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(CliTest, DiskFillingUpMidFileExitsTwoAndRemovesTheOutput) {
+    // A file-size limit of 128 KiB stands in for a full disk: the writes past
+    // it fail as they would on a full filesystem. The samples still buffered
+    // at the end meet the failure only when the file is closed, which used to
+    // report success with a file cut short and a header saying 0 bytes.
+    const std::string in = makeWav("in.wav", 48000, 1, 32, 40000);  // 160 KB out
+    const std::string out = dir.file("out.wav");
+    const Result r = run({"-i", in, "-o", out}, "trap '' XFSZ; ulimit -f 256; ");
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Failed to write '" + out + "': File too large\n", r.err);
+    EXPECT_FALSE(fileExists(out));
+    // Just under the limit everything is written and the header is final.
+    const std::string small = makeWav("small.wav", 48000, 1, 32, 30000);  // 120 KB out
+    const Result ok = run({"-i", small, "-o", out}, "trap '' XFSZ; ulimit -f 256; ");
+    EXPECT_EQ(0, ok.status) << ok.err;
+    EXPECT_EQ(30240u, inspect(out).frames);
+}
+
+TEST_F(CliTest, FilesWithoutUsableAudioAreRefusedWithTheReason) {
+    auto make = [&](const std::string &name, const Bytes &bytes) {
+        const std::string path = dir.file(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    };
+    Bytes samples(960, 1);
+    Bytes noData, rf64, tag55, int32, hugeFmt;
+    putChunk(noData, "fmt ", fmtBody(1, 1, 48000, 16));
+    putChunk(rf64, "fmt ", fmtBody(1, 1, 48000, 16));
+    putChunk(rf64, "data", samples);
+    putChunk(tag55, "fmt ", fmtBody(0x55, 1, 48000, 16));
+    putChunk(tag55, "data", samples);
+    putChunk(int32, "fmt ", fmtExtensible(1, 48000, 32, 32, 4, 1));
+    putChunk(int32, "data", samples);
+    putChunk(hugeFmt, "fmt ", fmtBody(1, 1, 48000, 16), 100000);
+    putChunk(hugeFmt, "data", samples);
+    const struct {
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {make("nodata.wav", riffFile(noData)), "no \"data\" chunk"},
+        {make("rf64.wav", riffFile(rf64, "RF64")), "without its \"ds64\""},
+        {make("tag55.wav", riffFile(tag55)), "unsupported sample encoding"},
+        {make("int32.wav", riffFile(int32)), "32-bit integer PCM is not"},
+        {make("hugefmt.wav", riffFile(hugeFmt)), "no \"data\" chunk"},
+    };
+    const std::string out = dir.file("out.wav");
+    for (const auto &c : cases) {
+        const Result r = run({"-i", c.path, "-o", out});
+        EXPECT_EQ(2, r.status) << c.path;
+        EXPECT_EQ(0u, r.err.find("Failed to open '" + c.path + "'\n")) << r.err;
+        EXPECT_EQ(2u, lines(r.err)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.reason)) << r.err;
+        EXPECT_FALSE(fileExists(out)) << c.path;
+    }
+}
+
+TEST_F(CliTest, AbsurdChannelCountIsRefusedBeforeAllocating) {
+    // 65535 declared channels would take about 42 GB of engine state.
+    Bytes chunks;
+    putChunk(chunks, "fmt ", fmtBody(1, 65535, 48000, 16));
+    putChunk(chunks, "data", Bytes(262140, 0));
+    const std::string in = dir.file("wide.wav"), out = dir.file("out.wav");
+    const Bytes file = riffFile(chunks);
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    const Result r = run({"-i", in, "-o", out});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("'" + in + "' has 65535 channels; calyx_cli handles at most 256\n", r.err);
+    EXPECT_FALSE(fileExists(out));
+}
+
+TEST_F(CliTest, OutputToAPipeCarriesTheHeaderOfAStreamOfUnknownLength) {
+    // A pipe cannot be rewound to write the final sizes: the header says
+    // "unknown length" from the start instead of a data size of 0.
+    const std::string in = makeWav("in.wav", 16000, 2, 16, 1000);
+    const std::string piped = dir.file("piped.wav");
+    const Result r = run({"-i", in, "-o", "/dev/stdout"}, "", "| cat > " + quote(piped));
+    EXPECT_EQ(0, r.status) << r.err;
+    const Bytes b = readFile(piped);
+    ASSERT_EQ(116u + 1440u * 2 * 2, b.size());  // three blocks of 480
+    EXPECT_EQ("RIFF", idAt(b, 0));
+    EXPECT_EQ(0xFFFFFFFFu, get32(b, 4));
+    EXPECT_EQ("data", idAt(b, 108));
+    EXPECT_EQ(0xFFFFFFFFu, get32(b, 112));
 }
 
 } // namespace

@@ -84,6 +84,18 @@ TEST(WavReaderHeader, FormatRefusalsAndLimits) {
         {fmtBody(3, 1, 48000, 32), 1},
         {fmtExtensible(1, 48000, 32, 32, 4, 3), 1},
         {fmtExtensible(2, 48000, 24, 20, 3, 1), 1},
+        // Encodings the conversions do not implement are refused, never
+        // decoded as something else: 32-bit integers in the extensible form
+        // (what sox writes for -b 32), "float" of 16 or 24 bits, compressed
+        // tags such as 0x55, and unknown sub-formats.
+        {fmtExtensible(1, 48000, 32, 32, 4, 1), 1005},
+        {fmtExtensible(2, 48000, 32, 24, 3, 1), 1005},
+        {fmtBody(3, 1, 48000, 16), 1008},
+        {fmtBody(3, 1, 48000, 24), 1008},
+        {fmtExtensible(1, 48000, 16, 16, 4, 3), 1008},
+        {fmtBody(0x55, 1, 48000, 16), 1008},
+        {fmtBody(2, 1, 48000, 16), 1008},
+        {fmtExtensible(1, 48000, 16, 16, 4, 0x55), 1008},
     };
     for (const Case &c : cases) {
         Bytes chunks;
@@ -101,6 +113,18 @@ TEST(WavReaderHeader, FormatRefusalsAndLimits) {
     OWavReader r;
     std::istringstream s;
     EXPECT_EQ(1003u, openBytes(r, s, riffFile(chunks)));
+    // A format but no "data" chunk: nothing to read is an error, not silence.
+    const Bytes list = {'a', 'b', 'c', 'd', 'e'};
+    Bytes noData;
+    putChunk(noData, "fmt ", fmtBody(1, 1, 48000, 16));
+    putChunk(noData, "LIST", list);
+    OWavReader r2;
+    std::istringstream s2;
+    EXPECT_EQ(OWavIO::kReaderNoData, openBytes(r2, s2, riffFile(noData)));
+    // Every code has its own sentence.
+    for (unsigned code = 1000; code <= 1008; ++code)
+        EXPECT_STRNE("unknown WAV result code", OWavIO::wavResultText(code)) << code;
+    EXPECT_STRNE(OWavIO::wavResultText(1006), OWavIO::wavResultText(1007));
 }
 
 TEST(WavReaderHeader, ExtensibleFieldsAreRead) {

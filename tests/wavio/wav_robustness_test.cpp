@@ -49,7 +49,8 @@ TEST(WavReaderMalformed, ShortKnownChunksAreSkippedNotOverread) {
     Bytes data;
     for (int i = 1; i <= 4; ++i) put16(data, uint16_t(i * 1000));
     // Extensible fmt declared with only 20 bytes: the 40-byte layout would
-    // run into the "data" header.
+    // run into the "data" header, and without its sub-format the header names
+    // no encoding: refused rather than guessed.
     {
         Bytes chunks;
         Bytes fmt = fmtExtensible(1, 48000, 16, 16, 4, 1);
@@ -59,15 +60,16 @@ TEST(WavReaderMalformed, ShortKnownChunksAreSkippedNotOverread) {
         const Bytes file = riffFile(chunks);
         std::istringstream s(std::string(file.begin(), file.end()));
         OWavReader r;
-        unsigned long long len = 0;
-        ASSERT_EQ(1u, r.createWavReader(s, &len));
-        EXPECT_EQ(8u, len);
+        unsigned long long len = 5;
+        EXPECT_EQ(OWavIO::kReaderBadFormat, r.createWavReader(s, &len));
+        EXPECT_EQ(0u, len);
         EXPECT_EQ(0u, r.getChannelMask());
-        short out[4];
+        short out[4] = {7, 7, 7, 7};
         EXPECT_EQ(0u, r.readAudioSamples(out, 4));
-        EXPECT_EQ(4000, out[3]);
+        EXPECT_EQ(7, out[3]) << "a refused file reads nothing";
     }
-    // "ORVL" of 2 bytes and "ds64" of 8 bytes in RF64: ignored, walk goes on.
+    // "ORVL" of 2 bytes and "ds64" of 8 bytes in RF64: both skipped, and an
+    // RF64 file without usable sizes is refused (it used to read as silence).
     {
         Bytes chunks;
         putChunk(chunks, "ds64", Bytes(8, 0xFF));
@@ -78,12 +80,9 @@ TEST(WavReaderMalformed, ShortKnownChunksAreSkippedNotOverread) {
         std::istringstream s(std::string(file.begin(), file.end()));
         OWavReader r;
         unsigned long long len = 99;
-        ASSERT_EQ(1u, r.createWavReader(s, &len));
+        EXPECT_EQ(OWavIO::kReaderNoDs64, r.createWavReader(s, &len));
         EXPECT_EQ(0u, r.getOWavIoExtensionVersion());
-        EXPECT_EQ(0u, len); // no usable "ds64": no data length
-        float out[2] = {5, 5};
-        EXPECT_EQ(0u, r.readAudioSamples(out, 2));
-        EXPECT_EQ(0.0f, out[0]);
+        EXPECT_EQ(0u, len);
     }
     // "fmt " shorter than its 16 basic bytes is not a format.
     {
@@ -97,13 +96,20 @@ TEST(WavReaderMalformed, ShortKnownChunksAreSkippedNotOverread) {
 }
 
 TEST(WavReaderMalformed, SizesPastTheEndStopTheWalk) {
+    // A chunk size past the end hides the "data" chunk: no audio, refused.
     Bytes chunks;
     putChunk(chunks, "fmt ", fmtBody(1, 1, 48000, 16));
     putChunk(chunks, "LIST", Bytes(4, 0), 0xFFFFFFF0u);
     putChunk(chunks, "data", Bytes(8, 0));
     unsigned long long len = 5;
-    EXPECT_EQ(1u, openAndDrain(riffFile(chunks), &len));
-    EXPECT_EQ(0u, len); // "data" lies beyond the bogus skip
+    EXPECT_EQ(OWavIO::kReaderNoData, openAndDrain(riffFile(chunks), &len));
+    EXPECT_EQ(0u, len);
+
+    // So does a "fmt " chunk whose size runs past the end of the file.
+    Bytes longFmt;
+    putChunk(longFmt, "fmt ", fmtBody(1, 1, 48000, 16), 4000);
+    putChunk(longFmt, "data", Bytes(8, 0));
+    EXPECT_EQ(OWavIO::kReaderNoData, openAndDrain(riffFile(longFmt)));
 
     Bytes noFmt;
     putChunk(noFmt, "LIST", Bytes(4, 0), 0x7FFFFFFFu);
@@ -116,7 +122,7 @@ TEST(WavReaderMalformed, EveryTruncationIsHandled) {
     for (size_t n = 0; n <= file.size(); ++n) {
         const Bytes cut(file.begin(), file.begin() + long(n));
         const unsigned rc = openAndDrain(cut);
-        EXPECT_TRUE(rc == 1 || (rc >= 1002 && rc <= 1005)) << "length " << n << " gave " << rc;
+        EXPECT_TRUE(rc == 1 || (rc >= 1002 && rc <= 1008)) << "length " << n << " gave " << rc;
         if (n == 0) {
             EXPECT_EQ(1002u, rc);
         }
@@ -139,6 +145,6 @@ TEST(WavReaderMalformed, SeededCorruptionNeverCrashes) {
         }
         if (rng() % 4 == 0) bad.resize(rng() % bad.size());
         const unsigned rc = openAndDrain(bad);
-        ASSERT_TRUE(rc == 1 || (rc >= 1002 && rc <= 1005)) << "iteration " << iter;
+        ASSERT_TRUE(rc == 1 || (rc >= 1002 && rc <= 1008)) << "iteration " << iter;
     }
 }

@@ -1,9 +1,13 @@
 // OWavWriter: header bytes, fmt forms, sample encodings, RF64 switch at close.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "wav_test_util.h"
 #include "wavio/wav_writer.h"
@@ -262,6 +266,54 @@ TEST(WavWriterLifecycle, FailedWritesAreNotReportedAsSuccess) {
     unsigned ok = 1;
     for (int i = 0; i < 4 && ok; ++i) ok = w.writeAudioSamples(s.data(), s.size());
     EXPECT_EQ(0u, ok);
+    EXPECT_EQ(OWavIO::kWriterWriteFailed, w.closeWavWriter());
+    EXPECT_EQ(ENOSPC, w.lastErrorNumber());
+}
+
+TEST(WavWriterLifecycle, SamplesLostAtCloseAreReported) {
+    // A few samples fit the stream's buffer, so every write succeeds and the
+    // device refuses them only when close flushes: close must say so.
+    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    OWavWriter w;
+    ASSERT_EQ(1u, w.createWavWriter("/dev/full", 48000, 1, 16));
+    const float s[8] = {0.5f};
+    EXPECT_EQ(1u, w.writeAudioSamples(s, 8));
+    EXPECT_EQ(OWavIO::kWriterWriteFailed, w.closeWavWriter());
+    EXPECT_EQ(OWavIO::kWriterNotOpen, w.closeWavWriter());
+    // A fresh creation starts without the old failure.
+    TempDir dir;
+    const std::string path = dir.file("ok.wav");
+    ASSERT_EQ(1u, w.createWavWriter(path.c_str(), 48000, 1, 16));
+    EXPECT_EQ(1u, w.writeAudioSamples(s, 8));
+    EXPECT_EQ(1u, w.closeWavWriter());
+    EXPECT_EQ(0, w.lastErrorNumber());
+    EXPECT_EQ(116u + 16u, readFile(path).size());
+}
+
+TEST(WavWriterLifecycle, UnseekableOutputGetsTheUnknownLengthHeader) {
+    // Into a named pipe: not a regular file, so the sizes are the "unknown
+    // length" maximum from the start instead of a data size of 0 that the
+    // writer could never correct.
+    TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    Bytes got;
+    std::thread reader([&] { got = readFile(fifo); });
+    OWavWriter w;
+    ASSERT_EQ(1u, w.createWavWriter(fifo.c_str(), 48000, 2, 24));
+    const float s[6] = {0.1f, 0.2f, 0.3f};
+    EXPECT_EQ(1u, w.writeAudioSamples(s, 6));
+    EXPECT_EQ(1u, w.closeWavWriter());
+    reader.join();
+    ASSERT_EQ(116u + 18u, got.size());
+    EXPECT_EQ("RIFF", idAt(got, 0));
+    EXPECT_EQ(0xFFFFFFFFu, get32(got, 4));
+    EXPECT_EQ("data", idAt(got, 108));
+    EXPECT_EQ(0xFFFFFFFFu, get32(got, 112));
+    // The second sample, 0.2, as 24 bits: 0x199999 stored low byte first.
+    EXPECT_EQ(0x99u, got[119]);
+    EXPECT_EQ(0x99u, got[120]);
+    EXPECT_EQ(0x19u, got[121]);
 }
 
 TEST(WavWriterRf64, HeaderSwitchesWhenSizesLeave32Bits) {
