@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds calyx twice (optimised, and with AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs the whole test suite on both builds, then on a scalar-only build and
-# an aarch64 cross build under qemu, then the training toolkit's quick tests.
+# and runs the whole test suite on both builds, the thread test under
+# ThreadSanitizer, each fuzz target for 20 s, then the suite on a scalar-only
+# build and an aarch64 cross build under qemu, then the training toolkit's
+# quick tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -21,6 +23,18 @@ mkdir -p build
 # build/release without them, and a cached OFF would otherwise stick.
 run_suite build/release -DCALYX_BUILD_TESTS=ON -DCALYX_BUILD_BENCH=ON
 run_suite build/sanitize -DCALYX_SANITIZE=ON -DCALYX_BUILD_TESTS=ON -DCALYX_BUILD_BENCH=OFF
+
+# ThreadSanitizer: handles driven from several threads at once.
+echo "=== build build/tsan (ThreadSanitizer, the thread test only)"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALYX_TSAN=ON \
+  -DCALYX_BUILD_TESTS=ON -DCALYX_BUILD_BENCH=OFF > build/tsan.configure.log 2>&1 \
+  || { cat build/tsan.configure.log; exit 1; }
+cmake --build build/tsan -j"$jobs" --target engine_threads_test
+(cd build/tsan && ctest -R '^engine_threads_test$' --output-on-failure --no-tests=error)
+
+# The fuzz targets, briefly (tools/run_fuzz.sh runs them for longer).
+echo "=== fuzz (short)"
+bash tools/run_fuzz.sh "${FUZZ_SECONDS:-20}"
 
 # Scalar-only build and the 64-bit Arm build under qemu; the probe output of
 # build/release is their reference. The other targets: tools/run_matrix.sh.
