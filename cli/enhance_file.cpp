@@ -14,19 +14,9 @@
 #include "wav_writer.h"
 
 const char *engineResultText(int code) {
-    switch (code) {
-    case 1: return "no engine handle";
-    case 2: return "engine not set up";
-    case 3: return "engine handle slot already in use";
-    case 4: return "engine already set up";
-    case 5: return "engine weights or memory unavailable";
-    case 7: return "zero channels";
-    case 8: return "input and output channel counts differ";
-    case 9: return "unsupported sample rate";
-    case 10: return "unsupported block size";
-    case 11: return "intensity outside 0 to 1";
-    default: return "unknown engine error";
-    }
+    const char *text = "unknown engine error";
+    CX_GET_RESULT_TEXT(code, &text);
+    return text;
 }
 
 // Removes an output that must not be left behind, but only a regular file:

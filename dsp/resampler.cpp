@@ -60,18 +60,23 @@ constexpr float kOutputLimit = 0.9999f;
 struct RateEntry {
     uint32_t external_rate;
     uint32_t internal_rate;
-    const float *table;  // null: equal rates, copy
+    const float *table;       // null: equal rates, copy
+    uint32_t round_trip_delay;  // external frames, see resampler_get_delay
 };
 
+// The round-trip delays are the lags at which a speech-band signal (200 Hz
+// to 3 kHz) best matches itself after external -> internal -> external: the
+// IIR low-passes delay different frequencies differently, so this is the
+// delay a listener (or a plugin host aligning tracks) sees, not an exact one.
 const RateEntry kRateTable[] = {
-    {6000, 48000, kLpCoeffLow48000Family},  {8000, 48000, kLpCoeffLow48000Family},
-    {12000, 48000, kLpCoeffLow48000Family}, {16000, 48000, kLpCoeffLow48000Family},
-    {24000, 48000, kLpCoeffLow48000Family}, {32000, 48000, kLpCoeff32000},
-    {48000, 48000, nullptr},                {64000, 48000, kLpCoeff64000},
-    {96000, 48000, kLpCoeff96000},          {192000, 48000, kLpCoeff192000},
-    {11025, 44100, kLpCoeffLow44100Family}, {22050, 44100, kLpCoeffLow44100Family},
-    {44100, 44100, nullptr},                {88200, 44100, kLpCoeff88200},
-    {176400, 44100, kLpCoeff176400},
+    {6000, 48000, kLpCoeffLow48000Family, 1},  {8000, 48000, kLpCoeffLow48000Family, 1},
+    {12000, 48000, kLpCoeffLow48000Family, 1}, {16000, 48000, kLpCoeffLow48000Family, 1},
+    {24000, 48000, kLpCoeffLow48000Family, 1}, {32000, 48000, kLpCoeff32000, 4},
+    {48000, 48000, nullptr, 0},                {64000, 48000, kLpCoeff64000, 3},
+    {96000, 48000, kLpCoeff96000, 5},          {192000, 48000, kLpCoeff192000, 11},
+    {11025, 44100, kLpCoeffLow44100Family, 1}, {22050, 44100, kLpCoeffLow44100Family, 0},
+    {44100, 44100, nullptr, 0},                {88200, 44100, kLpCoeff88200, 4},
+    {176400, 44100, kLpCoeff176400, 10},
 };
 
 const RateEntry *find_rate(uint32_t rate) {
@@ -276,6 +281,15 @@ extern "C" int32_t resampler_get_internal_samples(resampler_state *resampler, ui
     if (rc != DSP_OK) return rc;
     if (out == nullptr) return DSP_ERR_INVALID;
     *out = resampler->internal_frames;
+    return DSP_OK;
+}
+
+extern "C" int32_t resampler_get_delay(resampler_state *resampler, uint32_t *out) {
+    const int32_t rc = check_ready(resampler);
+    if (rc != DSP_OK) return rc;
+    if (out == nullptr) return DSP_ERR_INVALID;
+    const RateEntry *e = find_rate(resampler->external_rate);
+    *out = e ? e->round_trip_delay : 0;
     return DSP_OK;
 }
 

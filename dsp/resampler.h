@@ -51,6 +51,9 @@ int32_t resampler_run_internal_to_external(resampler_state *resampler, const flo
 int32_t resampler_get_external_samples(resampler_state *resampler, uint32_t *out);
 int32_t resampler_get_internal_samples(resampler_state *resampler, uint32_t *out);
 int32_t resampler_get_internal_sample_rate(resampler_state *resampler, uint32_t *out);
+/* Delay of a round trip (external -> internal -> external) in external
+ * frames over the speech band, rounded to a whole frame; 0 for equal rates. */
+int32_t resampler_get_delay(resampler_state *resampler, uint32_t *out);
 int32_t resampler_destroy(resampler_state **slot);
 
 #ifdef __cplusplus

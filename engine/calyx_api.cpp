@@ -23,20 +23,6 @@ struct CX_HANDLE {
 
 namespace {
 
-enum : int32_t {
-    kOk = 0,
-    kNullHandle = 1,
-    kNotSetUp = 2,
-    kSlotTaken = 3,
-    kAlreadySetUp = 4,
-    kNullArgument = 5,  // also: weights not loadable, scratch allocation failed
-    kNoChannels = 7,
-    kChannelMismatch = 8,
-    kBadSampleRate = 9,
-    kBadBlockSize = 10,
-    kBadIntensity = 11,
-};
-
 constexpr int32_t kParamCount = 90;
 constexpr int32_t kParamBytes = 9213008;
 // Block sizes must fit in 15 bits.
@@ -73,28 +59,47 @@ extern "C" void calyx_set_scratch_allocator(void *(*alloc)(size_t)) {
 }
 
 extern "C" int32_t CX_GET_VERSION(const char **out) {
-    if (!out) return kNullArgument;
+    if (!out) return CX_ERR_NULL_ARGUMENT;
     *out = "v1.1.2 (fefed85)";
-    return kOk;
+    return CX_OK;
+}
+
+extern "C" int32_t CX_GET_RESULT_TEXT(int32_t code, const char **out) {
+    if (!out) return CX_ERR_NULL_ARGUMENT;
+    switch (code) {
+        case CX_OK: *out = "success"; break;
+        case CX_ERR_NULL_HANDLE: *out = "no engine handle"; break;
+        case CX_ERR_NOT_SET_UP: *out = "engine not set up"; break;
+        case CX_ERR_SLOT_TAKEN: *out = "engine handle slot already in use"; break;
+        case CX_ERR_ALREADY_SET_UP: *out = "engine already set up"; break;
+        case CX_ERR_NULL_ARGUMENT: *out = "null argument, or engine weights or memory unavailable"; break;
+        case CX_ERR_NO_CHANNELS: *out = "zero channels"; break;
+        case CX_ERR_CHANNEL_MISMATCH: *out = "input and output channel counts differ"; break;
+        case CX_ERR_SAMPLE_RATE: *out = "unsupported sample rate"; break;
+        case CX_ERR_BLOCK_SIZE: *out = "unsupported block size"; break;
+        case CX_ERR_INTENSITY: *out = "intensity outside 0 to 1"; break;
+        default: *out = "unknown engine result code"; break;
+    }
+    return CX_OK;
 }
 
 extern "C" int32_t CX_CREATE(CX_HANDLE **slot) {
-    if (!slot) return kNullArgument;
-    if (*slot) return kSlotTaken;
+    if (!slot) return CX_ERR_NULL_ARGUMENT;
+    if (*slot) return CX_ERR_SLOT_TAKEN;
     *slot = static_cast<CX_HANDLE *>(std::calloc(1, sizeof(CX_HANDLE)));
-    return kOk;
+    return CX_OK;
 }
 
 extern "C" int32_t CX_SETUP(CX_HANDLE *handle, const CX_CONFIG *config, const float *intensity) {
-    if (!handle) return kNullHandle;
-    if (!config || !intensity) return kNullArgument;
-    if (config->channels_in == 0) return kNoChannels;
-    if (config->channels_in != config->channels_out) return kChannelMismatch;
-    if (config->block_size >= kMaxBlockSize) return kBadBlockSize;
-    if (!valid_intensity(*intensity)) return kBadIntensity;
-    if (handle->initialised) return kAlreadySetUp;
+    if (!handle) return CX_ERR_NULL_HANDLE;
+    if (!config || !intensity) return CX_ERR_NULL_ARGUMENT;
+    if (config->channels_in == 0) return CX_ERR_NO_CHANNELS;
+    if (config->channels_in != config->channels_out) return CX_ERR_CHANNEL_MISMATCH;
+    if (config->block_size >= kMaxBlockSize) return CX_ERR_BLOCK_SIZE;
+    if (!valid_intensity(*intensity)) return CX_ERR_INTENSITY;
+    if (handle->initialised) return CX_ERR_ALREADY_SET_UP;
     const uint32_t internal_rate = internal_rate_for(config->sample_rate);
-    if (internal_rate == 0) return kBadSampleRate;
+    if (internal_rate == 0) return CX_ERR_SAMPLE_RATE;
 
     handle->channels = config->channels_in;
     handle->sample_rate = config->sample_rate;
@@ -102,50 +107,50 @@ extern "C" int32_t CX_SETUP(CX_HANDLE *handle, const CX_CONFIG *config, const fl
     handle->block_size = config->block_size;
     handle->param_count = kParamCount;
     if (!handle->params) handle->params = load_from_array(PARAMS_90, kParamBytes, kParamCount);
-    if (!handle->params) return kNullArgument;
+    if (!handle->params) return CX_ERR_NULL_ARGUMENT;
 
     handle->processors =
         static_cast<calyx_proc *>(std::calloc(handle->channels, sizeof(calyx_proc)));
-    if (!handle->processors) return kNullArgument;
+    if (!handle->processors) return CX_ERR_NULL_ARGUMENT;
     for (uint32_t c = 0; c < handle->channels; ++c) {
         calyx_proc *p = &handle->processors[c];
         if (calyx_proc_setup(p, 1, handle->sample_rate, internal_rate, handle->block_size,
                              handle->params, kParamCount) != 0) {
             release_processors(handle, c);
-            return kNullArgument;
+            return CX_ERR_NULL_ARGUMENT;
         }
         calyx_proc_update(p, *intensity);
     }
     handle->initialised = 1;
-    return kOk;
+    return CX_OK;
 }
 
 extern "C" int32_t CX_UPDATE(CX_HANDLE *handle, const float *intensity) {
-    if (!handle) return kNullHandle;
-    if (!intensity) return kNullArgument;
-    if (!valid_intensity(*intensity)) return kBadIntensity;
-    if (!handle->initialised) return kNotSetUp;
+    if (!handle) return CX_ERR_NULL_HANDLE;
+    if (!intensity) return CX_ERR_NULL_ARGUMENT;
+    if (!valid_intensity(*intensity)) return CX_ERR_INTENSITY;
+    if (!handle->initialised) return CX_ERR_NOT_SET_UP;
     for (uint32_t c = 0; c < handle->channels; ++c)
         calyx_proc_update(&handle->processors[c], *intensity);
-    return kOk;
+    return CX_OK;
 }
 
 extern "C" int32_t CX_PROCESS(CX_HANDLE *handle, const float *input, float *output,
                               uint32_t frames) {
-    if (!handle) return kNullHandle;
-    if (!input || !output) return kNullArgument;
-    if (!handle->initialised) return kNotSetUp;
-    if (handle->block_size != 0 && frames != handle->block_size) return kBadBlockSize;
+    if (!handle) return CX_ERR_NULL_HANDLE;
+    if (!input || !output) return CX_ERR_NULL_ARGUMENT;
+    if (!handle->initialised) return CX_ERR_NOT_SET_UP;
+    if (handle->block_size != 0 && frames != handle->block_size) return CX_ERR_BLOCK_SIZE;
 
     // Both scratch arrays are taken before any stream state changes, so a
     // failed allocation leaves every processor as it was.
     const size_t n = frames ? frames : 1;
-    if (n > SIZE_MAX / sizeof(float)) return kNullArgument;
+    if (n > SIZE_MAX / sizeof(float)) return CX_ERR_NULL_ARGUMENT;
     float *in_ch = static_cast<float *>(g_scratch_alloc(n * sizeof(float)));
     float *out_ch = in_ch ? static_cast<float *>(g_scratch_alloc(n * sizeof(float))) : nullptr;
     if (!in_ch || !out_ch) {
         std::free(in_ch);
-        return kNullArgument;
+        return CX_ERR_NULL_ARGUMENT;
     }
 
     const size_t channels = handle->channels;
@@ -157,27 +162,52 @@ extern "C" int32_t CX_PROCESS(CX_HANDLE *handle, const float *input, float *outp
     }
     std::free(in_ch);
     std::free(out_ch);
-    return kOk;
+    return CX_OK;
+}
+
+extern "C" int32_t CX_PROCESS_PLANAR(CX_HANDLE *handle, const float *const *input,
+                                     float *const *output, uint32_t frames) {
+    if (!handle) return CX_ERR_NULL_HANDLE;
+    if (!input || !output) return CX_ERR_NULL_ARGUMENT;
+    if (!handle->initialised) return CX_ERR_NOT_SET_UP;
+    if (handle->block_size != 0 && frames != handle->block_size) return CX_ERR_BLOCK_SIZE;
+    for (uint32_t c = 0; c < handle->channels; ++c)
+        if (!input[c] || !output[c]) return CX_ERR_NULL_ARGUMENT;
+    // Each channel's stream processor reads its input through its own queue
+    // before writing, so input[c] may be output[c].
+    for (uint32_t c = 0; c < handle->channels; ++c)
+        calyx_proc_process(&handle->processors[c], input[c], output[c], frames);
+    return CX_OK;
+}
+
+extern "C" int32_t CX_GET_LATENCY_FRAMES(CX_HANDLE *handle, uint32_t *frames) {
+    if (!handle) return CX_ERR_NULL_HANDLE;
+    if (!frames) return CX_ERR_NULL_ARGUMENT;
+    if (!handle->initialised) return CX_ERR_NOT_SET_UP;
+    // Every channel is set up alike: channel 0 speaks for all.
+    return calyx_proc_get_latency_frames(&handle->processors[0], frames) == 0
+               ? CX_OK
+               : CX_ERR_NOT_SET_UP;
 }
 
 extern "C" int32_t CX_GET_LATENCY(CX_HANDLE *handle, float *out) {
-    if (!handle) return kNullHandle;
-    if (!out) return kNullArgument;
-    if (!handle->initialised) return kNotSetUp;
+    if (!handle) return CX_ERR_NULL_HANDLE;
+    if (!out) return CX_ERR_NULL_ARGUMENT;
+    if (!handle->initialised) return CX_ERR_NOT_SET_UP;
     uint32_t queue = 0;
     calyx_proc_get_queue_latency(&handle->processors[0], &queue);
     // The frame processor's three hops count as 30 ms at either internal rate.
     *out = static_cast<float>(queue) * 1000.0f / static_cast<float>(handle->sample_rate) + 30.0f;
-    return kOk;
+    return CX_OK;
 }
 
 extern "C" int32_t CX_DESTROY(CX_HANDLE **slot) {
-    if (!slot) return kNullArgument;
-    if (!*slot) return kNullHandle;
+    if (!slot) return CX_ERR_NULL_ARGUMENT;
+    if (!*slot) return CX_ERR_NULL_HANDLE;
     CX_HANDLE *h = *slot;
     if (h->processors) release_processors(h, h->channels);
     destroy_params(h->params, h->param_count);
     std::free(h);
     *slot = nullptr;
-    return kOk;
+    return CX_OK;
 }

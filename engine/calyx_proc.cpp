@@ -249,6 +249,18 @@ extern "C" int32_t calyx_proc_get_queue_latency(calyx_proc *proc, uint32_t *out)
     return dynamic_queue_get_latency(proc->queue, out);
 }
 
+extern "C" int32_t calyx_proc_get_latency_frames(calyx_proc *proc, uint32_t *out) {
+    if (!proc || !proc->initialised || !out) return DSP_ERR_INVALID;
+    uint32_t queue = 0, limiter = 0, resampling = 0;
+    int32_t rc = dynamic_queue_get_latency(proc->queue, &queue);
+    if (rc == 0) rc = limiter_delay_sample_count(proc->limiter, &limiter);
+    if (rc == 0) rc = resampler_get_delay(proc->resampler, &resampling);
+    if (rc != 0) return rc;
+    // The frame processor emits each hop three hops after it arrives.
+    *out = queue + 3 * proc->hop_in + limiter + resampling;
+    return 0;
+}
+
 extern "C" int32_t calyx_proc_destroy(calyx_proc *proc) {
     if (!proc || !proc->initialised) return 0;
     release_buffers(proc);

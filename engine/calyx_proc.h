@@ -117,6 +117,10 @@ void calyx_proc_restart_state(calyx_proc *proc);
 /* The queue's part of the latency, in host-rate samples. */
 int32_t calyx_proc_get_queue_latency(calyx_proc *proc, uint32_t *out);
 
+/* The whole delay from input to output in host-rate samples: the queue's
+ * part, three hops, the limiter's 31 samples and the resamplers' delay. */
+int32_t calyx_proc_get_latency_frames(calyx_proc *proc, uint32_t *out);
+
 /* Releases every buffer and component; a record that is not set up is left
  * alone. The parameter table is not released. */
 int32_t calyx_proc_destroy(calyx_proc *proc);

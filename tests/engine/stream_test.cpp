@@ -103,15 +103,18 @@ TEST(EngineStream, EveryRateAndBlockSizeFollowsInput) {
             ASSERT_TRUE(engine_test::all_finite(out));
 
             const size_t nominal = e.queue_latency(rate) + 3 * hop_of(rate) + 31;
+            uint32_t reported = 0;
+            ASSERT_EQ(CX_GET_LATENCY_FRAMES(e.h, &reported), 0);
             const size_t span = frames / 3;
             const size_t from = frames - span - nominal - 64;
             const auto best = best_lag(in, out, nominal - 8, nominal + 40, from, span);
-            std::printf("rate %6u block %4u: lag %zu (nominal %zu) correlation %.5f\n", rate,
-                        block, best.lag, nominal, best.corr);
+            std::printf("rate %6u block %4u: lag %zu (reported %u) correlation %.5f\n", rate,
+                        block, best.lag, reported, best.corr);
             EXPECT_GT(best.corr, 0.97);
-            // Only the resampling filters add anything to the nominal delay.
+            // The whole delay as reported: only the resampling filters add
+            // anything to the nominal one.
+            EXPECT_EQ(best.lag, reported);
             EXPECT_GE(best.lag, nominal);
-            EXPECT_LE(best.lag, nominal + 24);
         }
     }
 }
