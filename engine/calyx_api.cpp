@@ -106,7 +106,10 @@ extern "C" int32_t CX_SETUP(CX_HANDLE *handle, const CX_CONFIG *config, const fl
     handle->internal_rate = internal_rate;
     handle->block_size = config->block_size;
     handle->param_count = kParamCount;
-    if (!handle->params) handle->params = load_from_array(PARAMS_90, kParamBytes, kParamCount);
+    // The built-in blob is constant and outlives every handle: the table
+    // points into it rather than holding a 9.2 MB copy per handle.
+    if (!handle->params)
+        handle->params = load_from_array_in_place(PARAMS_90, kParamBytes, kParamCount);
     if (!handle->params) return CX_ERR_NULL_ARGUMENT;
 
     handle->processors =

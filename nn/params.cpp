@@ -65,9 +65,29 @@ void *alloc_aligned_padded(uint64_t bytes) {
     return p;
 }
 
+// Every table has one record more than it holds: its length says whether
+// the table owns its tensors or borrows them from a constant blob.
+constexpr int32_t kOwnsTensors = 0;
+constexpr int32_t kBorrowsTensors = 0x626f7277;  // "borw"
+
 void release_records(param_record *table, int32_t built) {
     for (int32_t i = 0; i < built; ++i) std::free(table[i].data);
     std::free(table);
+}
+
+// Checks that `count` records fit `size` bytes at `data`; the first failure's
+// message, or null.
+const char *check_records(const unsigned char *data, uint64_t left, int32_t count) {
+    const unsigned char *p = data;
+    for (int32_t i = 0; i < count; ++i) {
+        if (left < 4) return kMsgNoLength;
+        const int32_t n = read_le_i32(p);
+        if (n < 0) return kMsgNegative;
+        if (left - 4 < 4 * uint64_t(n)) return kMsgNoPos;
+        p += 4 + 4 * uint64_t(n);
+        left -= 4 + 4 * uint64_t(n);
+    }
+    return nullptr;
 }
 
 param_record *parse_blob(const unsigned char *data, int32_t size, int32_t count) {
@@ -80,11 +100,13 @@ param_record *parse_blob(const unsigned char *data, int32_t size, int32_t count)
     // (plus one) serves the parse to its failure without reserving room
     // for up to 2^31 records that a short blob cannot hold.
     const uint64_t capacity = records < left / 4 + 1 ? records : left / 4 + 1;
-    auto *table = static_cast<param_record *>(alloc_aligned_padded(capacity * sizeof(param_record)));
+    auto *table =
+        static_cast<param_record *>(alloc_aligned_padded((capacity + 1) * sizeof(param_record)));
     if (table == nullptr) {
         std::perror(kMsgAlloc);
         return nullptr;
     }
+    table[capacity] = {kOwnsTensors, nullptr};  // at [count] whenever the parse succeeds
     if (count < 1) return table;
 
     const unsigned char *p = data;
@@ -137,6 +159,36 @@ param_record *load_from_array(const unsigned char *data, int32_t size, int32_t c
     return parse_blob(data, size, count);
 }
 
+param_record *load_from_array_in_place(const unsigned char *data, int32_t size, int32_t count) {
+    // Tensors can point into the blob only where its bytes are the host's
+    // floats: a little-endian host and 4-byte alignment. Elsewhere: a copy.
+    if (!host_is_little_endian() || data == nullptr || count < 1 ||
+        reinterpret_cast<uintptr_t>(data) % alignof(dtype_t) != 0)
+        return parse_blob(data, size, count);
+    const uint64_t left = size > 0 ? uint64_t(size) : 0;
+    if (const char *fail = check_records(data, left, count)) {
+        std::perror(fail);
+        return nullptr;
+    }
+    auto *table = static_cast<param_record *>(
+        alloc_aligned_padded((uint64_t(count) + 1) * sizeof(param_record)));
+    if (table == nullptr) {
+        std::perror(kMsgAlloc);
+        return nullptr;
+    }
+    const unsigned char *p = data;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t n = read_le_i32(p);
+        // The blob is constant; the table's pointer type is not, but nothing
+        // writes through a parameter table.
+        table[i].length = n;
+        table[i].data = reinterpret_cast<dtype_t *>(const_cast<unsigned char *>(p + 4));
+        p += 4 + 4 * uint64_t(n);
+    }
+    table[count] = {kBorrowsTensors, nullptr};
+    return table;
+}
+
 param_record *load_from_array_fp16(const unsigned char *data, int32_t size, int32_t count) {
     // dtype_t is a 4-byte float: same layout as the main loader.
     return parse_blob(data, size, count);
@@ -157,7 +209,8 @@ param_record *load_from_file(const char *path, int32_t count) {
     // records, which bounds the table a short file can need.
     size_t capacity = records;
     if (sized && uint64_t(capacity) > uint64_t(left) / 4 + 1) capacity = size_t(uint64_t(left) / 4 + 1);
-    auto *table = static_cast<param_record *>(std::calloc(capacity > 0 ? capacity : 1, sizeof(param_record)));
+    // One record more, zero-filled: the table owns its tensors.
+    auto *table = static_cast<param_record *>(std::calloc(capacity + 1, sizeof(param_record)));
     if (table == nullptr) {
         std::perror(kMsgAlloc);
         std::fclose(f);
@@ -244,7 +297,12 @@ void save_to_file(const char *path, const param_record *table, int32_t count) {
 
 void destroy_params(param_record *table, int32_t count) {
     if (table == nullptr) return;
-    release_records(table, count > 0 ? count : 0);
+    const int32_t held = count > 0 ? count : 0;
+    if (table[held].length == kBorrowsTensors) {
+        std::free(table);
+        return;
+    }
+    release_records(table, held);
 }
 
 static void copy_elements(const void *src, void *dst, uint64_t n) {

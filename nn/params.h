@@ -39,6 +39,13 @@ extern const uint32_t PARAMS_90_size;
  * count or an allocation failure. Release with destroy_params(table, count). */
 param_record *load_from_array(const unsigned char *data, int32_t size, int32_t count);
 
+/* As load_from_array, but the tensors point into `data` itself instead of
+ * copies: only the table is allocated. `data` must stay valid and unchanged
+ * until destroy_params (the engine passes the constant built-in blob). The
+ * tensors are then only 4-byte aligned; every kernel loads unaligned. On a
+ * big-endian host or for a misaligned `data` it copies, as load_from_array. */
+param_record *load_from_array_in_place(const unsigned char *data, int32_t size, int32_t count);
+
 /* Same contract and result as load_from_array (dtype_t is 4 bytes wide). */
 param_record *load_from_array_fp16(const unsigned char *data, int32_t size, int32_t count);
 
@@ -51,8 +58,9 @@ param_record *load_from_file(const char *path, int32_t count);
  * truncated) in the blob format. Write errors are not reported. */
 void save_to_file(const char *path, const param_record *table, int32_t count);
 
-/* Frees the data of the first `count` records, then the table. Null table:
- * nothing happens. */
+/* Frees the data of the first `count` records (unless the table borrows them
+ * from a blob), then the table. `count` must be the count the table was
+ * loaded with. Null table: nothing happens. */
 void destroy_params(param_record *table, int32_t count);
 
 /* Element conversions, source first, destination second; n = 0 writes

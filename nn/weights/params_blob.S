@@ -21,6 +21,9 @@
 BLOB_SYM:
     .incbin CALYX_WEIGHTS_FILE
 blob_end:
+    /* The engine reads the tensors in place: a vector load that ends a
+     * tensor never reaches past zeros of our own. */
+    .zero 64
 #if defined(__ELF__)
     .type PARAMS_90, %object
     .size PARAMS_90, blob_end - PARAMS_90

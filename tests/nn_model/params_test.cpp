@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "nn/model.h"
 #include "nn/params.h"
+#include "nn_model/model_state_buffers.h"
 #include "weight_sets.h"
 
 namespace {
@@ -116,6 +118,55 @@ TEST(ParamsBlob, BuiltInBlobHoldsTheNinetyRecordLayout) {
     EXPECT_EQ(t[88].length, 10);
     EXPECT_EQ(t[89].length, 10);
     destroy_params(t, CALYX_PARAMS_90_COUNT);
+}
+
+TEST(ParamsBlob, InPlaceTablesBorrowTheBlobAndRunTheModelAlike) {
+    // The engine's loader points into the constant blob instead of copying
+    // 9.2 MB per handle: the same values, and the network computes the same
+    // bits from either table.
+    const Bytes b = calyx_weights::encode_blob(calyx_weights::random_set(21));
+    param_record *copy = load_from_array(b.data(), int32_t(b.size()), 90);
+    param_record *borrowed = load_from_array_in_place(b.data(), int32_t(b.size()), 90);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(borrowed, nullptr);
+    for (int i = 0; i < 90; ++i) {
+        ASSERT_EQ(borrowed[i].length, copy[i].length) << i;
+        const auto *at = reinterpret_cast<const unsigned char *>(borrowed[i].data);
+        EXPECT_TRUE(at > b.data() && at + 4 * size_t(borrowed[i].length) <= b.data() + b.size()) << i;
+        EXPECT_EQ(0, std::memcmp(borrowed[i].data, copy[i].data, 4 * size_t(copy[i].length))) << i;
+    }
+    ModelStateBuffers sa, sb;
+    std::vector<float> erb(32), spec(192), ga(32), gb(32), da(960), db(960);
+    for (int frame = 0; frame < 6; ++frame) {
+        for (size_t i = 0; i < erb.size(); ++i) erb[i] = std::sin(0.3f * float(i + frame));
+        for (size_t i = 0; i < spec.size(); ++i) spec[i] = std::cos(0.1f * float(i * frame));
+        model(erb.data(), spec.data(), ga.data(), da.data(), copy, sa.get());
+        model(erb.data(), spec.data(), gb.data(), db.data(), borrowed, sb.get());
+        ASSERT_EQ(ga, gb) << frame;
+        ASSERT_EQ(0, std::memcmp(da.data(), db.data(), da.size() * 4)) << frame;
+    }
+    destroy_params(copy, 90);
+    destroy_params(borrowed, 90);  // frees only the table: the blob stays
+
+    // The built-in blob itself, and a misaligned blob (copied instead).
+    param_record *builtin = load_from_array_in_place(PARAMS_90, CALYX_PARAMS_90_BYTES, 90);
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_EQ(reinterpret_cast<const unsigned char *>(builtin[0].data), PARAMS_90 + 4);
+    destroy_params(builtin, 90);
+    const WeightSet set = awkward_set(3);
+    Bytes shifted(1);
+    const Bytes enc = calyx_weights::encode_blob(set);
+    shifted.insert(shifted.end(), enc.begin(), enc.end());
+    param_record *moved = load_from_array_in_place(shifted.data() + 1, int32_t(enc.size()),
+                                                   int32_t(set.size()));
+    ASSERT_NE(moved, nullptr);
+    expect_bits_equal(moved, set);
+    EXPECT_TRUE(aligned64(moved[0].data)) << "a misaligned blob is copied";
+    destroy_params(moved, int32_t(set.size()));
+    // A blob too short for its records is refused, with the usual message.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, load_from_array_in_place(b.data(), 1000, 90));
+    EXPECT_TRUE(starts_with(testing::internal::GetCapturedStderr(), kNoPos));
 }
 
 TEST(ParamsBlob, GeneratedSetsHaveTheBuiltInByteLength) {
