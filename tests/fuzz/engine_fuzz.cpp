@@ -64,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const CX_CONFIG config{channels, channels, rate, fixed};
     require(CX_SETUP(h, &config, &intensity) == 0);
 
-    // At most about 0.15 s of audio per input keeps the target fast.
-    const size_t max_frames = rate / 7;
+    // At most 40 ms of audio per input (four hops, more with the queue's
+    // own): enough to cross hop boundaries in every way, and fast enough for
+    // a hundred thousand inputs in half an hour.
+    const size_t max_frames = rate / 25;
     size_t done = 0;
     std::vector<float> buf, out;
     while (in.left > 0 && done < max_frames) {
