@@ -21,7 +21,9 @@ run_suite() { # <build dir> <cmake args...>
 mkdir -p build
 # Tests are switched on explicitly: tools/run_example.sh configures
 # build/release without them, and a cached OFF would otherwise stick.
-run_suite build/release -DCALYX_BUILD_TESTS=ON -DCALYX_BUILD_BENCH=ON
+run_suite build/release -DCALYX_BUILD_TESTS=ON -DCALYX_BUILD_BENCH=ON -DCALYX_BUILD_SHARED=ON
+# The installed tree, pkg-config and add_subdirectory, as other projects use them.
+bash tools/run_consumer_tests.sh build/release
 run_suite build/sanitize -DCALYX_SANITIZE=ON -DCALYX_BUILD_TESTS=ON -DCALYX_BUILD_BENCH=OFF
 
 # ThreadSanitizer: handles driven from several threads at once.
