@@ -10,6 +10,28 @@
 
 // The engine takes block sizes below 32768 frames.
 static constexpr long long kMaxBlockMagnitude = 32767;
+// Option codes of the long-only options, outside the range of characters.
+enum { kOptRaw = 256, kOptRate, kOptChannels };
+
+// A whole positive number, nothing after it.
+static bool parseWholeNumber(const std::string &text, unsigned long *value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    *value = std::strtoul(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && *value > 0;
+}
+
+bool rawStreamFormat(const CliOptions &options, RawFormat *format) {
+    if (options.rawFormat.empty()) return false;
+    unsigned long rate = 0, channels = 0;
+    parseWholeNumber(options.rateArg, &rate);
+    parseWholeNumber(options.channelsArg, &channels);
+    format->bytesPerSample = options.rawFormat == "s16le" ? 2 : 4;
+    format->rate = static_cast<uint32_t>(rate);
+    format->channels = static_cast<uint32_t>(channels);
+    return true;
+}
 
 void parseCliOptions(int argc, char **argv, CliOptions *options) {
     static const struct option kLongOptions[] = {
@@ -19,6 +41,10 @@ void parseCliOptions(int argc, char **argv, CliOptions *options) {
         {"output", required_argument, nullptr, 'o'},
         {"sample", required_argument, nullptr, 's'},
         {"intensity", required_argument, nullptr, 't'},
+        // Additions for raw streams; long names only.
+        {"raw", required_argument, nullptr, kOptRaw},
+        {"rate", required_argument, nullptr, kOptRate},
+        {"channels", required_argument, nullptr, kOptChannels},
         {nullptr, 0, nullptr, 0},
     };
     optind = 1;
@@ -41,6 +67,15 @@ void parseCliOptions(int argc, char **argv, CliOptions *options) {
         case 't':
             options->intensityArg = optarg;
             if (!parseLeadingFloat(optarg, &options->intensity)) options->intensity = NAN;
+            break;
+        case kOptRaw:
+            options->rawFormat = optarg;
+            break;
+        case kOptRate:
+            options->rateArg = optarg;
+            break;
+        case kOptChannels:
+            options->channelsArg = optarg;
             break;
         default: // 'h', 'p', and '?' for unknown options or missing arguments
             options->helpRequested = true;
@@ -92,6 +127,29 @@ bool validateCliOptions(const CliOptions &options, FILE *err) {
     }
     if (!(options.intensity >= 0.0f && options.intensity <= 1.0f)) {
         std::fprintf(err, "Invalid intensity '%s': must be from 0 to 1\n", intensity);
+        return false;
+    }
+    if (options.rawFormat.empty()) {
+        if (!options.rateArg.empty() || !options.channelsArg.empty()) {
+            std::fprintf(err, "--rate and --channels describe raw streams: give --raw too\n");
+            return false;
+        }
+        return true;
+    }
+    unsigned long value = 0;
+    if (options.rawFormat != "s16le" && options.rawFormat != "f32le") {
+        std::fprintf(err, "Invalid raw format '%s': must be s16le or f32le\n",
+                     options.rawFormat.c_str());
+        return false;
+    }
+    if (!parseWholeNumber(options.rateArg, &value) || value > UINT32_MAX) {
+        std::fprintf(err, "Invalid rate '%s': --raw needs --rate, a sample rate in Hz\n",
+                     options.rateArg.c_str());
+        return false;
+    }
+    if (!parseWholeNumber(options.channelsArg, &value) || value > 256) {
+        std::fprintf(err, "Invalid channels '%s': --raw needs --channels, 1 to 256\n",
+                     options.channelsArg.c_str());
         return false;
     }
     return true;

@@ -19,16 +19,12 @@ const char *engineResultText(int code) {
     return text;
 }
 
-// Removes an output that must not be left behind, but only a regular file:
-// a device such as /dev/null given as the output stays where it is.
-static void removeOutput(const std::string &path) {
+void removeOutput(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
 }
 
-// True when both paths name one existing file: creating the output would
-// truncate the input before it is read.
-static bool sameFile(const std::string &a, const std::string &b) {
+bool sameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -63,12 +59,18 @@ struct Run {
 
 static int enhanceBlocks(Run &run, const CliOptions &options, FILE *err);
 
+// "-" names standard input or output; the WAV library opens them by path.
+static const char *streamPath(const std::string &path, const char *stdioDevice) {
+    return path == kStdioPath ? stdioDevice : path.c_str();
+}
+
 int enhanceFile(const CliOptions &options, FILE *err) {
     Run run;
     const char *input = options.input.c_str();
     const char *output = options.output.c_str();
     errno = 0;
-    const unsigned opened = run.reader.createWavReader(input, nullptr);
+    const unsigned opened =
+        run.reader.createWavReader(streamPath(options.input, "/dev/stdin"), nullptr);
     if (opened != OWavIO::kWavOk) {
         const int why = errno;
         std::fprintf(err, "Failed to open '%s'\n", input);
@@ -78,7 +80,8 @@ int enhanceFile(const CliOptions &options, FILE *err) {
                          : OWavIO::wavResultText(opened));
         return kExitFailure;
     }
-    if (sameFile(options.input, options.output)) {
+    if (options.input != kStdioPath && options.output != kStdioPath &&
+        sameFile(options.input, options.output)) {
         std::fprintf(err, "Refusing to overwrite the input '%s' with the output\n", input);
         return kExitFailure;
     }
@@ -90,7 +93,8 @@ int enhanceFile(const CliOptions &options, FILE *err) {
                      static_cast<unsigned>(channels), kCliMaxChannels);
         return kExitFailure;
     }
-    if (run.writer.createWavWriter(output, rate, channels, bits) != OWavIO::kWavOk) {
+    if (run.writer.createWavWriter(streamPath(options.output, "/dev/stdout"), rate, channels,
+                                   bits) != OWavIO::kWavOk) {
         std::fprintf(err, "Failed to open '%s'\n", output);
         return kExitFailure;
     }

@@ -4,6 +4,7 @@
 #define CALYX_ENHANCE_FILE_H
 
 #include <cstdio>
+#include <string>
 
 #include "cli_options.h"
 
@@ -22,5 +23,13 @@ int enhanceFile(const CliOptions &options, FILE *err);
 
 // One line naming why CX_SETUP (or CX_CREATE) refused, for engine codes 1-11.
 const char *engineResultText(int code);
+
+// Removes an output that must not be left behind, but only a regular file:
+// a device such as /dev/null (or standard output) given as the output stays.
+void removeOutput(const std::string &path);
+
+// True when both paths name one existing file: creating the output would
+// truncate the input before it is read.
+bool sameFile(const std::string &a, const std::string &b);
 
 #endif // CALYX_ENHANCE_FILE_H

@@ -3,6 +3,7 @@
 
 #include "cli_options.h"
 #include "enhance_file.h"
+#include "enhance_raw_stream.h"
 
 int main(int argc, char **argv) {
     CliOptions options;
@@ -17,5 +18,7 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
     if (!validateCliOptions(options, stderr)) return kExitFailure;
+    RawFormat raw;
+    if (rawStreamFormat(options, &raw)) return enhanceRawStream(options, raw, stderr);
     return enhanceFile(options, stderr);
 }

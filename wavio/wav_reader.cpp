@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <new>
 
 #include "wav_convert.h"
@@ -15,7 +16,7 @@ OWavReader::OWavReader()
     : m_header{}, m_ds64{}, m_stream(nullptr), m_ownsStream(false),
       m_buffer(static_cast<char *>(std::malloc(kInitialBufferBytes))),
       m_bufferCapacity(m_buffer ? kInitialBufferBytes : 0), m_dataLength(0), m_consumed(0),
-      m_dataStart(0), m_fileLength(0), m_convertBits(0), m_rf64(false) {}
+      m_dataStart(0), m_fileLength(0), m_convertBits(0), m_rf64(false), m_streaming(false) {}
 
 OWavReader::~OWavReader() {
     if (m_ownsStream) {
@@ -63,10 +64,21 @@ unsigned int OWavReader::_create(unsigned long long *dataLength) {
     std::istream &s = *m_stream;
     s.clear();
     s.seekg(0, std::ios::end);
-    const std::streamoff length = s.fail() ? std::streamoff(-1) : std::streamoff(s.tellg());
-    if (length < 1) return kReaderEmptyFile;
-    m_fileLength = length;
-    s.seekg(0, std::ios::beg);
+    m_streaming = s.fail();
+    if (m_streaming) {
+        // A pipe: no length to know and no way back. The header is walked by
+        // reading forward only, and the data runs to the end of the stream
+        // when the header does not know its size.
+        s.clear();
+        if (s.peek() == std::char_traits<char>::eof()) return kReaderEmptyFile;
+        s.clear();
+        m_fileLength = std::numeric_limits<std::streamoff>::max();
+    } else {
+        const std::streamoff length = std::streamoff(s.tellg());
+        if (length < 1) return kReaderEmptyFile;
+        m_fileLength = length;
+        s.seekg(0, std::ios::beg);
+    }
 
     _readWavHeader();
 
@@ -131,6 +143,7 @@ bool OWavReader::_readBytes(char *dst, unsigned long long count) {
 
 bool OWavReader::_atEnd() const {
     if (!m_stream->good()) return true;
+    if (m_streaming) return m_stream->peek() == std::char_traits<char>::eof();
     const std::streamoff pos = m_stream->tellg();
     return pos < 0 || pos >= m_fileLength;
 }
@@ -138,6 +151,13 @@ bool OWavReader::_atEnd() const {
 // Skips forward by seeking, never backwards and never past the end of the
 // file: a declared size beyond the end ends the walk there.
 bool OWavReader::_skipBuffer(unsigned long long count) {
+    if (m_streaming) {  // read and drop, up to the end of the stream
+        m_stream->ignore(static_cast<std::streamsize>(
+            count < static_cast<unsigned long long>(std::numeric_limits<std::streamsize>::max())
+                ? count
+                : std::numeric_limits<std::streamsize>::max()));
+        return static_cast<unsigned long long>(m_stream->gcount()) == count;
+    }
     const std::streamoff pos = m_stream->tellg();
     if (pos < 0) return false;
     const unsigned long long left = static_cast<unsigned long long>(m_fileLength - pos);
@@ -300,6 +320,10 @@ void OWavReader::_markDataLength(int chunkSize) {
         m_header.dataSize = static_cast<uint32_t>(chunkSize);
         m_dataLength = m_header.dataSize;
     }
+    // Writers of a stream of unknown length leave the size at 0 or at its
+    // maximum; in a stream the data then runs to its end.
+    if (m_streaming && (m_header.dataSize == 0 || m_header.dataSize == 0xFFFFFFFFu))
+        m_dataLength = ~0ull;
 }
 
 void OWavReader::_markDataStartPosition() { m_dataStart = m_stream->tellg(); }

@@ -39,7 +39,10 @@ public:
     // first data byte. `dataLength`, when not null, gets the data length in
     // bytes on success and 0 on failure.
     unsigned int createWavReader(const char *path, unsigned long long *dataLength);
-    // The same on a caller-owned seekable stream; the reader never closes it.
+    // The same on a caller-owned stream; the reader never closes it. A stream
+    // that cannot seek (a pipe, standard input) is read forward only: its
+    // data runs to the end of the stream when the header gives its size as 0
+    // or 0xFFFFFFFF, and seekToWavDataBegin cannot rewind it.
     unsigned int createWavReader(std::istream &stream, unsigned long long *dataLength);
 
     // Header fields; 1000 when the stream is a file stream whose file is not open.
@@ -106,6 +109,7 @@ private:
     std::streamoff m_fileLength;
     unsigned short m_convertBits; // 0 marks an unsupported format
     bool m_rf64;
+    bool m_streaming; // the stream cannot seek (a pipe): read forward only
 };
 
 } // namespace OWavIO

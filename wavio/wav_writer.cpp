@@ -273,6 +273,8 @@ unsigned int OWavWriter::writeAudioSamples(const float *in, unsigned long long c
     else
         wavFloatToPcm16(in, raw, n);
     m_file.write(m_buffer, static_cast<std::streamsize>(bytes));
+    // Whatever reads a pipe or a device waits for these samples now.
+    if (m_streaming) m_file.flush();
     m_dataBytes += bytes;
     // A failed write (disk full, device error) is not reported as success.
     _noteFailure();

@@ -32,16 +32,17 @@ std::string quote(const std::string &s) {
 class CliTest : public testing::Test {
 protected:
     // Runs calyx_cli with `args`; `before` is shell text put in front of the
-    // command (limits, traps), `stdoutTo` a shell redirection or pipe.
+    // command (limits, traps, a pipe into it), `stdoutTo` a shell redirection
+    // or pipe, `stdinFrom` a file for standard input (empty: none, for pipes).
     Result run(const std::vector<std::string> &args, const std::string &before = "",
-               const std::string &stdoutTo = "") {
+               const std::string &stdoutTo = "", const std::string &stdinFrom = "/dev/null") {
         const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
         std::string cmd = quote(CALYX_CLI_PATH);
 #ifdef CALYX_CLI_EMULATOR
         cmd = std::string(CALYX_CLI_EMULATOR) + " " + cmd;
 #endif
         for (const std::string &a : args) cmd += " " + quote(a);
-        cmd = before + cmd + " 2>" + quote(err) + " </dev/null" +
+        cmd = before + cmd + " 2>" + quote(err) + (stdinFrom.empty() ? "" : " <" + quote(stdinFrom)) +
               (stdoutTo.empty() ? " >" + quote(out) : " " + stdoutTo);
         Result r;
         const int raw = std::system(cmd.c_str());
@@ -333,6 +334,72 @@ TEST_F(CliTest, OutputToAPipeCarriesTheHeaderOfAStreamOfUnknownLength) {
     EXPECT_EQ(0xFFFFFFFFu, get32(b, 4));
     EXPECT_EQ("data", idAt(b, 108));
     EXPECT_EQ(0xFFFFFFFFu, get32(b, 112));
+}
+
+TEST_F(CliTest, StandardInputAndOutputCarryWav) {
+    // "-" reads the WAV from standard input (here a pipe) and writes it to
+    // standard output; the samples are those of a run on files.
+    const std::string in = makeWav("in.wav", 24000, 2, 24, 5000);
+    const std::string direct = dir.file("direct.wav"), piped = dir.file("piped.wav");
+    ASSERT_EQ(0, run({"-i", in, "-o", direct}).status);
+    const Result r = run({"-i", "-", "-o", "-"}, "cat " + quote(in) + " | ", "> " + quote(piped), "");
+    EXPECT_EQ(0, r.status) << r.err;
+    const Bytes a = readFile(direct), b = readFile(piped);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin() + 116, a.end(), b.begin() + 116)) << "samples differ";
+    // Standard output redirected to a file can seek: the header is final.
+    EXPECT_EQ(get32(a, 112), get32(b, 112));
+}
+
+TEST_F(CliTest, RawStreamsKeepTheirLengthAndMatchWavProcessing) {
+    // 16-bit raw stereo through standard input and output: as long as the
+    // input (no rounding up to blocks), and the samples of a WAV run with the
+    // same free block size (-s negative), where both are defined.
+    const size_t frames = 4000;
+    const std::string wav = makeWav("in.wav", 16000, 2, 16, frames);
+    const Bytes file = readFile(wav);
+    const std::string raw = dir.file("in.raw"), out = dir.file("out.raw"), ref = dir.file("ref.wav");
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()) + 116, std::streamsize(file.size() - 116));
+    const Result r = run({"--raw", "s16le", "--rate", "16000", "--channels", "2", "-i", "-", "-o", "-"},
+                         "", "> " + quote(out), raw);
+    EXPECT_EQ(0, r.status) << r.err;
+    const Bytes o = readFile(out);
+    ASSERT_EQ(frames * 4, o.size());
+    ASSERT_EQ(0, run({"-i", wav, "-o", ref, "-s", "-300"}).status);
+    const Bytes w = readFile(ref);
+    ASSERT_GE(w.size(), 116 + o.size());
+    EXPECT_TRUE(std::equal(o.begin(), o.end(), w.begin() + 116));
+    // Float, from a file to a file, in random blocks: the same length again.
+    const Result f = run({"--raw", "f32le", "--rate", "8000", "--channels", "1", "-s", "-77", "-i", raw,
+                          "-o", dir.file("f.raw")});
+    EXPECT_EQ(0, f.status) << f.err;
+    EXPECT_EQ(readFile(raw).size(), readFile(dir.file("f.raw")).size());
+}
+
+TEST_F(CliTest, RawStreamOptionsAreChecked) {
+    const std::string out = dir.file("out.raw");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--raw", "s24le", "--rate", "16000", "--channels", "1"},
+        {"--raw", "s16le", "--channels", "1"},
+        {"--raw", "s16le", "--rate", "16k", "--channels", "1"},
+        {"--raw", "f32le", "--rate", "16000", "--channels", "0"},
+        {"--raw", "f32le", "--rate", "16000", "--channels", "999"},
+        {"--rate", "16000"},
+    };
+    for (const auto &extra : cases) {
+        std::vector<std::string> args = {"-i", "-", "-o", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = run(args);
+        EXPECT_EQ(2, r.status) << extra[1];
+        EXPECT_EQ(1u, lines(r.err)) << r.err;
+        EXPECT_FALSE(fileExists(out));
+    }
+    // An unsupported rate is the engine's refusal, as for WAV files.
+    const Result r = run({"--raw", "s16le", "--rate", "12345", "--channels", "1", "-i", "-", "-o", out});
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("unsupported sample rate 12345 Hz")) << r.err;
+    EXPECT_FALSE(fileExists(out));
 }
 
 } // namespace
