@@ -18,19 +18,11 @@ import tempfile
 import numpy as np
 import soundfile as sf
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from script_checks import check, finish  # noqa: E402
+
 cli = sys.argv[1]
 work = tempfile.mkdtemp(prefix="calyx-pipes-")
-passed = 0
-
-
-def check(ok, what):
-    global passed
-    if not ok:
-        print("FAILED:", what)
-        print(f"{passed} passed, 1 failed")
-        sys.exit(1)
-    passed += 1
-    print("ok:", what)
 
 
 rate, frames = 32000, 32000 * 3 + 123
@@ -68,4 +60,4 @@ check(all(len(r) == 320 for r in received), f"each block comes back at once ({[l
 proc.stdin.close()
 rest = proc.stdout.read()
 check(proc.wait() == 0 and rest == b"", "the stream ends cleanly when its input ends")
-print(f"{passed} passed, 0 failed")
+finish()

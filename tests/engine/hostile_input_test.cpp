@@ -12,41 +12,15 @@
 
 #include "calyx.h"
 #include "calyx_proc.h"
+#include "engine_handle.h"
 #include "engine_test_util.h"
 
 namespace {
 
+using engine_test::Engine;
 using engine_test::speech_like;
 
 constexpr float kThreshold = 0.99999f;
-
-struct Engine {
-    CX_HANDLE *h = nullptr;
-    uint32_t channels;
-    Engine(uint32_t ch, uint32_t rate, uint32_t block, float intensity) : channels(ch) {
-        EXPECT_EQ(CX_CREATE(&h), 0);
-        const CX_CONFIG c{ch, ch, rate, block};
-        EXPECT_EQ(CX_SETUP(h, &c, &intensity), 0);
-    }
-    ~Engine() { CX_DESTROY(&h); }
-    Engine(const Engine &) = delete;
-    Engine &operator=(const Engine &) = delete;
-
-    // Interleaved `in` through calls of the given sizes, cycled.
-    std::vector<float> run(const std::vector<float> &in, const std::vector<uint32_t> &sizes) {
-        std::vector<float> out(in.size());
-        const size_t frames = in.size() / channels;
-        size_t pos = 0, call = 0;
-        while (pos < frames) {
-            const size_t n = std::min<size_t>(sizes[call++ % sizes.size()], frames - pos);
-            EXPECT_EQ(CX_PROCESS(h, in.data() + pos * channels, out.data() + pos * channels,
-                                 static_cast<uint32_t>(n)),
-                      0);
-            pos += n;
-        }
-        return out;
-    }
-};
 
 // Speech-like partials over a steady noise floor: the network has both
 // something to keep and something to remove.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calyx.h"
+#include "engine_handle.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -21,45 +22,8 @@ using engine_test::speech_like;
 
 constexpr uint32_t kRates[] = {8000,  11025, 16000, 22050,  24000,  32000, 44100,
                                48000, 64000, 88200, 96000, 176400, 192000};
-constexpr float kGuard = 1234.5f;
-
-struct Engine {
-    CX_HANDLE *h = nullptr;
-    uint32_t channels;
-    Engine(uint32_t ch, uint32_t rate, uint32_t block, float intensity = 1.0f) : channels(ch) {
-        EXPECT_EQ(CX_CREATE(&h), 0);
-        const CX_CONFIG c{ch, ch, rate, block};
-        EXPECT_EQ(CX_SETUP(h, &c, &intensity), 0);
-    }
-    ~Engine() { CX_DESTROY(&h); }
-    Engine(const Engine &) = delete;
-    Engine &operator=(const Engine &) = delete;
-
-    // Queue latency in host samples, from the reported milliseconds.
-    size_t queue_latency(uint32_t rate) {
-        float ms = 0.0f;
-        EXPECT_EQ(CX_GET_LATENCY(h, &ms), 0);
-        return static_cast<size_t>(std::lround((ms - 30.0f) * rate / 1000.0f));
-    }
-
-    // Feeds interleaved `in` in calls of the given sizes (cycled). Each call
-    // writes into a buffer with guard values behind it, which must survive.
-    std::vector<float> run(const std::vector<float> &in, const std::vector<uint32_t> &sizes) {
-        const size_t frames = in.size() / channels;
-        std::vector<float> out(in.size());
-        size_t pos = 0, call = 0;
-        while (pos < frames) {
-            const size_t n = std::min<size_t>(sizes[call++ % sizes.size()], frames - pos);
-            std::vector<float> buf(n * channels + 8, kGuard);
-            EXPECT_EQ(CX_PROCESS(h, in.data() + pos * channels, buf.data(), static_cast<uint32_t>(n)), 0);
-            for (size_t g = n * channels; g < buf.size(); ++g)
-                EXPECT_EQ(buf[g], kGuard) << "output overrun";
-            std::copy(buf.begin(), buf.begin() + n * channels, out.begin() + pos * channels);
-            pos += n;
-        }
-        return out;
-    }
-};
+using engine_test::Engine;
+using engine_test::kGuard;
 
 TEST(EngineStream, IntensityOneReproducesInputWithinWindowOverlapError) {
     // At the internal rates the resampler is a copy, so the chain is exactly

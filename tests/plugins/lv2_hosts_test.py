@@ -17,6 +17,9 @@ import tempfile
 import numpy as np
 import soundfile as sf
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from script_checks import check, finish  # noqa: E402
+
 MONO = "urn:calyx:lv2:denoise-mono"
 STEREO = "urn:calyx:lv2:denoise-stereo"
 LATENCY_48K = 1951  # CX_GET_LATENCY_FRAMES at 48 kHz, free block size
@@ -24,17 +27,6 @@ LATENCY_48K = 1951  # CX_GET_LATENCY_FRAMES at 48 kHz, free block size
 lv2_dir, cli = os.path.abspath(sys.argv[1]), sys.argv[2]
 env = dict(os.environ, LV2_PATH=lv2_dir)
 work = tempfile.mkdtemp(prefix="calyx-lv2-")
-passed = 0
-
-
-def check(ok, what):
-    global passed
-    if not ok:
-        print("FAILED:", what)
-        print(f"{passed} passed, 1 failed")
-        sys.exit(1)
-    passed += 1
-    print("ok:", what)
 
 
 def run(*args, **kw):
@@ -102,4 +94,4 @@ for rate in (8000, 16000, 96000):
 r = run("lv2apply", "-i", wav("odd.wav", noisy_speech(12345, .2, 4), 12345), "-o",
         os.path.join(work, "odd_out.wav"), MONO)
 check(r.returncode != 0 and "cannot run at 12345 Hz" in r.stderr, "12345 Hz is refused with the reason")
-print(f"{passed} passed, 0 failed")
+finish()
