@@ -1,7 +1,12 @@
 // OWavWriter: header bytes, fmt forms, sample encodings, RF64 switch at close.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cmath>
@@ -271,23 +276,48 @@ TEST(WavWriterLifecycle, FailedWritesAreNotReportedAsSuccess) {
 }
 
 TEST(WavWriterLifecycle, SamplesLostAtCloseAreReported) {
-    // A few samples fit the stream's buffer, so every write succeeds and the
-    // device refuses them only when close flushes: close must say so.
-    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    OWavWriter w;
-    ASSERT_EQ(1u, w.createWavWriter("/dev/full", 48000, 1, 16));
-    const float s[8] = {0.5f};
-    EXPECT_EQ(1u, w.writeAudioSamples(s, 8));
-    EXPECT_EQ(OWavIO::kWriterWriteFailed, w.closeWavWriter());
-    EXPECT_EQ(OWavIO::kWriterNotOpen, w.closeWavWriter());
-    // A fresh creation starts without the old failure.
+    // A regular file on a "full disk" (a file-size limit of 120 bytes, in a
+    // child process): the header and a few samples fit the stream's buffer,
+    // so every write succeeds and the refusal comes only when close flushes.
+    // Close must report it, not 1.
     TempDir dir;
-    const std::string path = dir.file("ok.wav");
-    ASSERT_EQ(1u, w.createWavWriter(path.c_str(), 48000, 1, 16));
-    EXPECT_EQ(1u, w.writeAudioSamples(s, 8));
-    EXPECT_EQ(1u, w.closeWavWriter());
-    EXPECT_EQ(0, w.lastErrorNumber());
-    EXPECT_EQ(116u + 16u, readFile(path).size());
+    const std::string path = dir.file("cut.wav");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {120, 120};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        OWavWriter w;
+        const float s[8] = {0.5f};
+        int code = 0;
+        if (w.createWavWriter(path.c_str(), 48000, 1, 16) != 1) code = 10;
+        else if (w.writeAudioSamples(s, 8) != 1) code = 11;
+        else if (w.closeWavWriter() != OWavIO::kWriterWriteFailed) code = 12;
+        else if (w.lastErrorNumber() != EFBIG) code = 13;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10 create, 11 write, 12 close result, 13 errno";
+
+    // A device refuses at once: writes to it are flushed as they come.
+    if (fileExists("/dev/full")) {
+        OWavWriter w;
+        ASSERT_EQ(1u, w.createWavWriter("/dev/full", 48000, 1, 16));
+        const float s[8] = {0.5f};
+        EXPECT_EQ(0u, w.writeAudioSamples(s, 8));
+        EXPECT_EQ(OWavIO::kWriterWriteFailed, w.closeWavWriter());
+        EXPECT_EQ(OWavIO::kWriterNotOpen, w.closeWavWriter());
+        // A fresh creation starts without the old failure.
+        const std::string ok = dir.file("ok.wav");
+        ASSERT_EQ(1u, w.createWavWriter(ok.c_str(), 48000, 1, 16));
+        EXPECT_EQ(1u, w.writeAudioSamples(s, 8));
+        EXPECT_EQ(1u, w.closeWavWriter());
+        EXPECT_EQ(0, w.lastErrorNumber());
+        EXPECT_EQ(116u + 16u, readFile(ok).size());
+    }
 }
 
 TEST(WavWriterLifecycle, UnseekableOutputGetsTheUnknownLengthHeader) {
