@@ -19,6 +19,9 @@ run_suite() { # <build dir> <cmake args...>
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs")
 }
 mkdir -p build
+# The generated convolution kernels must match their generator.
+echo "=== generated kernels up to date"
+/usr/bin/python3 nn/kernels/gen_kernels.py --check
 # Tests are switched on explicitly: tools/run_example.sh configures
 # build/release without them, and a cached OFF would otherwise stick.
 run_suite build/release -DCALYX_BUILD_TESTS=ON -DCALYX_BUILD_BENCH=ON -DCALYX_BUILD_SHARED=ON
