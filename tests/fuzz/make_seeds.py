@@ -4,7 +4,9 @@
 Each seed starts with the target's control bytes (see the target's source)
 followed by a well-formed example of what the target parses, so that the
 fuzzers start from the interesting paths rather than from random bytes.
-Run from anywhere; the files are committed.
+Run from anywhere; the files are committed. The engine's corpus also holds
+the inputs (grown_*) that a long run of its fuzzer kept for new coverage:
+the engine fuzzer is slow, and the short runs of CI start from there.
 """
 import os
 import struct
