@@ -19,6 +19,17 @@ const char *engineResultText(int code) {
     return text;
 }
 
+bool startEngine(CX_HANDLE **engine, const CX_CONFIG &config, float intensity, FILE *err) {
+    int rc = CX_CREATE(engine);
+    if (rc == CX_OK) rc = CX_SETUP(*engine, &config, &intensity);
+    if (rc == CX_OK) return true;
+    if (rc == CX_ERR_SAMPLE_RATE)
+        std::fprintf(err, "Engine setup failed: unsupported sample rate %u Hz\n", config.sample_rate);
+    else
+        std::fprintf(err, "Engine setup failed: %s (code %d)\n", engineResultText(rc), rc);
+    return false;
+}
+
 void removeOutput(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
@@ -126,15 +137,7 @@ static int enhanceBlocks(Run &run, const CliOptions &options, FILE *err) {
     std::vector<float> in(static_cast<size_t>(frames) * channels, 0.0f);
     std::vector<float> out(in.size(), 0.0f);
 
-    int rc = CX_CREATE(&run.engine);
-    if (rc == 0) rc = CX_SETUP(run.engine, &config, &intensity);
-    if (rc != 0) {
-        if (rc == 9)
-            std::fprintf(err, "Engine setup failed: unsupported sample rate %u Hz\n", rate);
-        else
-            std::fprintf(err, "Engine setup failed: %s (code %d)\n", engineResultText(rc), rc);
-        return run.fail(options.output);
-    }
+    if (!startEngine(&run.engine, config, intensity, err)) return run.fail(options.output);
 
     for (;;) {
         if (n < 0) {
@@ -143,7 +146,7 @@ static int enhanceBlocks(Run &run, const CliOptions &options, FILE *err) {
             out.resize(k * channels, 0.0f);
         }
         const unsigned int more = run.reader.readAudioSamples(in.data(), in.size());
-        rc = CX_PROCESS(run.engine, in.data(), out.data(),
+        const int rc = CX_PROCESS(run.engine, in.data(), out.data(),
                         static_cast<uint32_t>(in.size() / channels));
         if (rc != 0) {
             std::fprintf(err, "Engine processing failed: %s (code %d)\n", engineResultText(rc),

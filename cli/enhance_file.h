@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "calyx.h"
 #include "cli_options.h"
 
 constexpr int kExitOk = 0;
@@ -23,6 +24,11 @@ int enhanceFile(const CliOptions &options, FILE *err);
 
 // One line naming why CX_SETUP (or CX_CREATE) refused, for engine codes 1-11.
 const char *engineResultText(int code);
+
+// Creates and sets up an engine handle in *engine; on a refusal writes one
+// line naming it to `err` and returns false (the handle is then the caller's
+// to destroy).
+bool startEngine(CX_HANDLE **engine, const CX_CONFIG &config, float intensity, FILE *err);
 
 // Removes an output that must not be left behind, but only a regular file:
 // a device such as /dev/null (or standard output) given as the output stays.

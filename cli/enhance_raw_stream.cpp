@@ -23,6 +23,16 @@ struct RawRun {
         if (in && in != stdin) std::fclose(in);
         if (out && out != stdout) std::fclose(out);
     }
+    // Abandons the run: closes and deletes an output file (standard output
+    // stays as it is).
+    int fail(const std::string &output) {
+        if (out && out != stdout) {
+            std::fclose(out);
+            out = nullptr;
+            removeOutput(output);
+        }
+        return kExitFailure;
+    }
 };
 
 FILE *openStream(const std::string &path, bool forWriting) {
@@ -32,12 +42,7 @@ FILE *openStream(const std::string &path, bool forWriting) {
 
 int failWriting(RawRun &run, const CliOptions &options, FILE *err, int why) {
     std::fprintf(err, "Failed to write '%s': %s\n", options.output.c_str(), std::strerror(why));
-    if (run.out != stdout) {
-        std::fclose(run.out);
-        run.out = nullptr;
-        removeOutput(options.output);
-    }
-    return kExitFailure;
+    return run.fail(options.output);
 }
 
 }  // namespace
@@ -64,21 +69,7 @@ int enhanceRawStream(const CliOptions &options, const RawFormat &format, FILE *e
     }
 
     const CX_CONFIG config{format.channels, format.channels, format.rate, 0};
-    const float intensity = options.intensity;
-    int rc = CX_CREATE(&run.engine);
-    if (rc == CX_OK) rc = CX_SETUP(run.engine, &config, &intensity);
-    if (rc != CX_OK) {
-        if (rc == CX_ERR_SAMPLE_RATE)
-            std::fprintf(err, "Engine setup failed: unsupported sample rate %u Hz\n", format.rate);
-        else
-            std::fprintf(err, "Engine setup failed: %s (code %d)\n", engineResultText(rc), rc);
-        if (run.out != stdout) {
-            std::fclose(run.out);
-            run.out = nullptr;
-            removeOutput(options.output);
-        }
-        return kExitFailure;
-    }
+    if (!startEngine(&run.engine, config, options.intensity, err)) return run.fail(options.output);
 
     // Blocks as with WAV files; the engine takes any frame count (block size
     // 0 at setup), so the last, short block is processed at its own length
@@ -106,7 +97,7 @@ int enhanceRawStream(const CliOptions &options, const RawFormat &format, FILE *e
                 OWavIO::wavPcm16ToFloat(bytes.data(), samples.data(), count);
             else
                 OWavIO::wavFloat32ToFloat(bytes.data(), samples.data(), count);
-            rc = CX_PROCESS(run.engine, samples.data(), samples.data(), static_cast<uint32_t>(frames));
+            const int rc = CX_PROCESS(run.engine, samples.data(), samples.data(), static_cast<uint32_t>(frames));
             if (rc != CX_OK) {
                 std::fprintf(err, "Engine processing failed: %s (code %d)\n", engineResultText(rc), rc);
                 return kExitFailure;

@@ -58,6 +58,11 @@ extern "C" void calyx_set_scratch_allocator(void *(*alloc)(size_t)) {
     g_scratch_alloc = alloc ? alloc : std::malloc;
 }
 
+extern "C" calyx_proc *calyx_handle_processor(CX_HANDLE *handle, uint32_t channel) {
+    if (!handle || !handle->initialised || channel >= handle->channels) return nullptr;
+    return &handle->processors[channel];
+}
+
 extern "C" int32_t CX_GET_VERSION(const char **out) {
     if (!out) return CX_ERR_NULL_ARGUMENT;
     *out = "v1.1.2 (fefed85)";

@@ -4,6 +4,7 @@
 #define CALYX_TESTING_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,6 +15,12 @@ extern "C" {
  * compatible blocks or null). Null restores malloc. Lets tests provoke a
  * failed allocation; not for use while another thread processes. */
 void calyx_set_scratch_allocator(void *(*alloc)(size_t));
+
+/* The stream processor of `channel` in a set-up handle (null otherwise), so
+ * that tests can inspect or corrupt its state. */
+struct CX_HANDLE;
+struct calyx_proc;
+struct calyx_proc *calyx_handle_processor(struct CX_HANDLE *handle, uint32_t channel);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 
 #include "calyx.h"
 #include "calyx_proc.h"
+#include "calyx_testing.h"
 #include "engine_handle.h"
 #include "engine_test_util.h"
 
@@ -155,17 +156,8 @@ TEST(HostileInput, CorruptStateRestartsInsteadOfSpreading) {
     Engine e(1, rate, 160, 1.0f);
     std::vector<float> first(x.begin(), x.begin() + rate);
     e.run(first, {160});
-    calyx_proc *proc = nullptr;
-    {
-        // The handle's first channel, through its processor array.
-        struct HandleView {
-            uint32_t channels, sample_rate, internal_rate, block_size;
-            void *params;
-            int32_t param_count;
-            calyx_proc *processors;
-        };
-        proc = reinterpret_cast<HandleView *>(e.h)->processors;
-    }
+    calyx_proc *proc = calyx_handle_processor(e.h, 0);
+    ASSERT_NE(proc, nullptr);
     ASSERT_EQ(proc->restarts, 0u);
     proc->model_state.emb_gru_state[3] = NAN;
     proc->spec_norm[5] = INFINITY;

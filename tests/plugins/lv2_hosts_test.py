@@ -56,6 +56,11 @@ def lv2apply(uri, src, dst, *controls):
     return sf.read(dst, dtype="float32")[0]
 
 
+# The plugin library exports its descriptor function and nothing else.
+library = os.path.join(lv2_dir, "calyx.lv2", "calyx.so")
+exported = subprocess.run(["nm", "-D", "--defined-only", library], capture_output=True, text=True).stdout.split()
+check(exported[-1:] == ["lv2_descriptor"] and len(exported) == 3, f"calyx.so exports lv2_descriptor only ({exported})")
+
 # Discovery.
 listed = run("lv2ls").stdout.split()
 check(MONO in listed and STEREO in listed, "lv2ls lists both plugins")
