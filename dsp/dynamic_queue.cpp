@@ -17,6 +17,7 @@ struct dynamic_queue_state {
     uint32_t initialised;
     float *in_frame;   // hop_size x in_channels, handed to the callback
     float *out_frame;  // hop_size x out_channels, filled by the callback
+    float *stage;      // hop_size x max(in, out) channels: one piece of a planar call
     circular_buffer_state *in_ring;
     circular_buffer_state *out_ring;
     void *user_data;  // not owned
@@ -32,6 +33,8 @@ int32_t release_storage(dynamic_queue_state *q) {
     q->in_frame = nullptr;
     dsp_free_aligned(q->out_frame);
     q->out_frame = nullptr;
+    dsp_free_aligned(q->stage);
+    q->stage = nullptr;
     circular_buffer_state **rings[2] = {&q->in_ring, &q->out_ring};
     for (circular_buffer_state **ring : rings) {
         if (*ring == nullptr) continue;
@@ -198,6 +201,7 @@ extern "C" int32_t dynamic_queue_setup(dynamic_queue_state *queue, void *user_da
 
     queue->in_frame = temp_array(hop_size, in_channels);
     queue->out_frame = temp_array(hop_size, out_channels);
+    queue->stage = temp_array(hop_size, in_channels > out_channels ? in_channels : out_channels);
     rc = circular_buffer_create(&queue->in_ring);
     if (rc == DSP_OK) rc = circular_buffer_create(&queue->out_ring);
     if (rc == DSP_OK) rc = circular_buffer_init(queue->in_ring, static_cast<uint32_t>(in_capacity));
@@ -209,13 +213,15 @@ extern "C" int32_t dynamic_queue_setup(dynamic_queue_state *queue, void *user_da
     return DSP_OK;
 }
 
-extern "C" int32_t dynamic_queue_process(dynamic_queue_state *queue, const float *input,
-                                         float *output, uint32_t frames) {
-    const int32_t rc = check_ready(queue);
-    if (rc != DSP_OK) return rc;
-    if (frames == 0) return DSP_OK;
-    if (input == nullptr || output == nullptr) return DSP_ERR_INVALID;
+namespace {
 
+// The hop loop shared by the interleaved and the channel-pointer calls. The
+// source hands over `piece` interleaved input frames starting at frame
+// `done`; the sink takes `piece` interleaved output frames. Each piece's
+// input is taken before its output is written, so input and output may be
+// the same memory.
+template <class Source, class Sink>
+int32_t run_pieces(dynamic_queue_state *queue, uint32_t frames, Source source, Sink sink) {
     const uint32_t hop = queue->hop_size;
     const uint32_t in_ch = queue->in_channels;
     const uint32_t out_ch = queue->out_channels;
@@ -223,7 +229,7 @@ extern "C" int32_t dynamic_queue_process(dynamic_queue_state *queue, const float
     uint32_t done = 0;
     while (done < frames) {
         const uint32_t piece = frames - done < hop ? frames - done : hop;
-        const float *in = input + static_cast<size_t>(done) * in_ch;
+        const float *in = source(done, piece);
         const uint32_t in_samples = piece * in_ch;
         for (uint32_t i = 0; i < in_samples; ++i) circular_buffer_enqueue(queue->in_ring, in[i]);
 
@@ -237,15 +243,78 @@ extern "C" int32_t dynamic_queue_process(dynamic_queue_state *queue, const float
 
         // A block-mode queue fed a call size other than its block size can run
         // short; the missing samples are delivered as silence.
-        float *out = output + static_cast<size_t>(done) * out_ch;
+        float *out = sink.target(done);
         const uint32_t want = piece * out_ch;
         const uint32_t have = static_cast<uint32_t>(circular_buffer_size(queue->out_ring));
         const uint32_t take = have < want ? have : want;
         circular_buffer_dequeue_data_count(queue->out_ring, out, take);
         if (take < want) std::memset(out + take, 0, sizeof(float) * (want - take));
+        sink.commit(done, piece);
         done += piece;
     }
     return result;
+}
+
+// Output straight into the caller's interleaved buffer.
+struct InterleavedSink {
+    float *output;
+    uint32_t channels;
+    float *target(uint32_t done) const { return output + static_cast<size_t>(done) * channels; }
+    void commit(uint32_t, uint32_t) const {}
+};
+
+// Output through the stage into one buffer per channel.
+struct ChannelSink {
+    float *const *output;
+    float *stage;
+    uint32_t channels;
+    float *target(uint32_t) const { return stage; }
+    void commit(uint32_t done, uint32_t piece) const {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            float *dst = output[ch] + done;
+            for (uint32_t f = 0; f < piece; ++f) dst[f] = stage[static_cast<size_t>(f) * channels + ch];
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int32_t dynamic_queue_process(dynamic_queue_state *queue, const float *input,
+                                         float *output, uint32_t frames) {
+    const int32_t rc = check_ready(queue);
+    if (rc != DSP_OK) return rc;
+    if (frames == 0) return DSP_OK;
+    if (input == nullptr || output == nullptr) return DSP_ERR_INVALID;
+    const uint32_t in_ch = queue->in_channels;
+    return run_pieces(
+        queue, frames,
+        [input, in_ch](uint32_t done, uint32_t) { return input + static_cast<size_t>(done) * in_ch; },
+        InterleavedSink{output, queue->out_channels});
+}
+
+extern "C" int32_t dynamic_queue_process_channels(dynamic_queue_state *queue,
+                                                  const float *const *input,
+                                                  float *const *output, uint32_t frames) {
+    const int32_t rc = check_ready(queue);
+    if (rc != DSP_OK) return rc;
+    if (frames == 0) return DSP_OK;
+    if (input == nullptr || output == nullptr) return DSP_ERR_INVALID;
+    for (uint32_t ch = 0; ch < queue->in_channels; ++ch)
+        if (input[ch] == nullptr) return DSP_ERR_INVALID;
+    for (uint32_t ch = 0; ch < queue->out_channels; ++ch)
+        if (output[ch] == nullptr) return DSP_ERR_INVALID;
+    const uint32_t in_ch = queue->in_channels;
+    float *stage = queue->stage;
+    return run_pieces(
+        queue, frames,
+        [input, in_ch, stage](uint32_t done, uint32_t piece) {
+            for (uint32_t ch = 0; ch < in_ch; ++ch) {
+                const float *src = input[ch] + done;
+                for (uint32_t f = 0; f < piece; ++f) stage[static_cast<size_t>(f) * in_ch + ch] = src[f];
+            }
+            return static_cast<const float *>(stage);
+        },
+        ChannelSink{output, stage, queue->out_channels});
 }
 
 extern "C" int32_t dynamic_queue_process_planar(dynamic_queue_state *queue, const float *input,

@@ -40,6 +40,11 @@ int32_t dynamic_queue_process(dynamic_queue_state *queue, const float *input, fl
 /* Planar: channel ch at [ch x frames, (ch + 1) x frames). */
 int32_t dynamic_queue_process_planar(dynamic_queue_state *queue, const float *input,
                                      float *output, uint32_t frames);
+/* One buffer per channel: input[ch] and output[ch] hold `frames` samples
+ * each. Never allocates (the queue keeps one hop of staging), so it suits a
+ * real-time thread; input[ch] may be output[ch]. */
+int32_t dynamic_queue_process_channels(dynamic_queue_state *queue, const float *const *input,
+                                       float *const *output, uint32_t frames);
 /* 16-bit: s -> s / 32768 on the way in, y -> trunc(y x 32767) on the way out. */
 int32_t dynamic_queue_process_s16(dynamic_queue_state *queue, const int16_t *input,
                                   int16_t *output, uint32_t frames);

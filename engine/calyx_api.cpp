@@ -1,5 +1,6 @@
 // The CX_* interface: argument checks, weight loading, one stream processor
-// per channel, de-interleaving and interleaving around them.
+// per channel, all driven hop by hop by one interleaved queue so that the
+// network runs over every channel of the handle at once.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include "calyx.h"
 #include "calyx_proc.h"
 #include "calyx_testing.h"
+#include "dynamic_queue.h"
+#include "frame_processor.h"
 #include "params.h"
 
 struct CX_HANDLE {
@@ -18,6 +21,9 @@ struct CX_HANDLE {
     param_record *params;
     int32_t param_count;
     calyx_proc *processors;
+    calyx_proc **proc_list;        // &processors[c], for the frame callback
+    calyx_channel_set channel_set;  // the queue's user data
+    dynamic_queue_state *queue;     // all channels, interleaved
     uint32_t initialised;
 };
 
@@ -27,8 +33,6 @@ constexpr int32_t kParamCount = 90;
 constexpr int32_t kParamBytes = 9213008;
 // Block sizes must fit in 15 bits.
 constexpr uint32_t kMaxBlockSize = 32768;
-
-void *(*g_scratch_alloc)(size_t) = std::malloc;
 
 // Internal rate for a supported host rate, 0 for any other.
 uint32_t internal_rate_for(uint32_t rate) {
@@ -47,16 +51,28 @@ uint32_t internal_rate_for(uint32_t rate) {
 bool valid_intensity(float v) { return v >= 0.0f && v <= 1.0f; }
 
 void release_processors(CX_HANDLE *h, uint32_t count) {
+    if (h->queue) dynamic_queue_destroy(&h->queue);
     for (uint32_t c = 0; c < count; ++c) calyx_proc_destroy(&h->processors[c]);
     std::free(h->processors);
     h->processors = nullptr;
+    std::free(h->proc_list);
+    h->proc_list = nullptr;
+}
+
+// The handle's queue: the same block size and hop as each channel's own,
+// so its hops fall exactly where each channel's would.
+int32_t setup_queue(CX_HANDLE *h) {
+    h->channel_set.procs = h->proc_list;
+    h->channel_set.count = h->channels;
+    int32_t rc = dynamic_queue_create(&h->queue);
+    if (rc == 0)
+        rc = dynamic_queue_setup(h->queue, &h->channel_set, calyx_process_channels, h->channels,
+                                 h->channels, h->block_size, h->processors[0].hop_in,
+                                 h->block_size != 0 ? 1u : 0u);
+    return rc;
 }
 
 }  // namespace
-
-extern "C" void calyx_set_scratch_allocator(void *(*alloc)(size_t)) {
-    g_scratch_alloc = alloc ? alloc : std::malloc;
-}
 
 extern "C" calyx_proc *calyx_handle_processor(CX_HANDLE *handle, uint32_t channel) {
     if (!handle || !handle->initialised || channel >= handle->channels) return nullptr;
@@ -119,15 +135,25 @@ extern "C" int32_t CX_SETUP(CX_HANDLE *handle, const CX_CONFIG *config, const fl
 
     handle->processors =
         static_cast<calyx_proc *>(std::calloc(handle->channels, sizeof(calyx_proc)));
-    if (!handle->processors) return CX_ERR_NULL_ARGUMENT;
+    handle->proc_list =
+        static_cast<calyx_proc **>(std::calloc(handle->channels, sizeof(calyx_proc *)));
+    if (!handle->processors || !handle->proc_list) {
+        release_processors(handle, 0);
+        return CX_ERR_NULL_ARGUMENT;
+    }
     for (uint32_t c = 0; c < handle->channels; ++c) {
         calyx_proc *p = &handle->processors[c];
+        handle->proc_list[c] = p;
         if (calyx_proc_setup(p, 1, handle->sample_rate, internal_rate, handle->block_size,
                              handle->params, kParamCount) != 0) {
             release_processors(handle, c);
             return CX_ERR_NULL_ARGUMENT;
         }
         calyx_proc_update(p, *intensity);
+    }
+    if (setup_queue(handle) != 0) {
+        release_processors(handle, handle->channels);
+        return CX_ERR_NULL_ARGUMENT;
     }
     handle->initialised = 1;
     return CX_OK;
@@ -150,26 +176,8 @@ extern "C" int32_t CX_PROCESS(CX_HANDLE *handle, const float *input, float *outp
     if (!handle->initialised) return CX_ERR_NOT_SET_UP;
     if (handle->block_size != 0 && frames != handle->block_size) return CX_ERR_BLOCK_SIZE;
 
-    // Both scratch arrays are taken before any stream state changes, so a
-    // failed allocation leaves every processor as it was.
-    const size_t n = frames ? frames : 1;
-    if (n > SIZE_MAX / sizeof(float)) return CX_ERR_NULL_ARGUMENT;
-    float *in_ch = static_cast<float *>(g_scratch_alloc(n * sizeof(float)));
-    float *out_ch = in_ch ? static_cast<float *>(g_scratch_alloc(n * sizeof(float))) : nullptr;
-    if (!in_ch || !out_ch) {
-        std::free(in_ch);
-        return CX_ERR_NULL_ARGUMENT;
-    }
-
-    const size_t channels = handle->channels;
-    for (size_t c = 0; c < channels; ++c) {
-        // The stream processor bounds the samples itself (CALYX_INPUT_BOUND).
-        for (size_t f = 0; f < frames; ++f) in_ch[f] = input[f * channels + c];
-        calyx_proc_process(&handle->processors[c], in_ch, out_ch, frames);
-        for (size_t f = 0; f < frames; ++f) output[f * channels + c] = out_ch[f];
-    }
-    std::free(in_ch);
-    std::free(out_ch);
+    // The stream processors bound the samples themselves (CALYX_INPUT_BOUND).
+    dynamic_queue_process(handle->queue, input, output, frames);
     return CX_OK;
 }
 
@@ -181,10 +189,9 @@ extern "C" int32_t CX_PROCESS_PLANAR(CX_HANDLE *handle, const float *const *inpu
     if (handle->block_size != 0 && frames != handle->block_size) return CX_ERR_BLOCK_SIZE;
     for (uint32_t c = 0; c < handle->channels; ++c)
         if (!input[c] || !output[c]) return CX_ERR_NULL_ARGUMENT;
-    // Each channel's stream processor reads its input through its own queue
-    // before writing, so input[c] may be output[c].
-    for (uint32_t c = 0; c < handle->channels; ++c)
-        calyx_proc_process(&handle->processors[c], input[c], output[c], frames);
+    // The queue takes each piece of input before writing that piece's
+    // output, so input[c] may be output[c].
+    dynamic_queue_process_channels(handle->queue, input, output, frames);
     return CX_OK;
 }
 
@@ -192,7 +199,8 @@ extern "C" int32_t CX_GET_LATENCY_FRAMES(CX_HANDLE *handle, uint32_t *frames) {
     if (!handle) return CX_ERR_NULL_HANDLE;
     if (!frames) return CX_ERR_NULL_ARGUMENT;
     if (!handle->initialised) return CX_ERR_NOT_SET_UP;
-    // Every channel is set up alike: channel 0 speaks for all.
+    // Every channel is set up alike, and its own queue like the handle's
+    // (same block size and hop): channel 0 speaks for all.
     return calyx_proc_get_latency_frames(&handle->processors[0], frames) == 0
                ? CX_OK
                : CX_ERR_NOT_SET_UP;

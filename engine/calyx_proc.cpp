@@ -47,6 +47,7 @@ uint32_t host_hop(uint32_t sample_rate, uint32_t internal_rate) {
 
 void allocate_buffers(calyx_proc *p, uint32_t host_hop_samples) {
     p->host_in_buf = alloc_floats(host_hop_samples);
+    p->host_out_buf = alloc_floats(host_hop_samples);
     p->hop_in_buf = alloc_floats(CALYX_HOP);
     p->hop_out_buf = alloc_floats(CALYX_HOP);
     p->dry_delay = alloc_floats(CALYX_DRY_HOPS * CALYX_HOP);
@@ -64,10 +65,6 @@ void allocate_buffers(calyx_proc *p, uint32_t host_hop_samples) {
     p->spec_feat = alloc_floats(2 * CALYX_DF_BINS);
     p->erb_gains = alloc_floats(CALYX_ERB_BANDS);
     p->df_coefs = alloc_floats(CALYX_DF_ORDER * CALYX_DF_BINS * 2);
-    p->model_erb_in = alloc_floats(CALYX_ERB_BANDS);
-    p->model_spec_in = alloc_floats(2 * CALYX_DF_BINS);
-    p->model_gains_out = alloc_floats(CALYX_ERB_BANDS);
-    p->model_df_out = alloc_floats(CALYX_DF_ORDER * CALYX_DF_BINS * 2);
 #define CALYX_ALLOC_STATE_(name, floats) p->model_state.name = alloc_floats(floats);
     CALYX_MODEL_STATE_BUFFERS(CALYX_ALLOC_STATE_)
 #undef CALYX_ALLOC_STATE_
@@ -79,6 +76,7 @@ void allocate_buffers(calyx_proc *p, uint32_t host_hop_samples) {
 
 void release_buffers(calyx_proc *p) {
     release(p->host_in_buf);
+    release(p->host_out_buf);
     release(p->hop_in_buf);
     release(p->hop_out_buf);
     release(p->dry_delay);
@@ -96,10 +94,6 @@ void release_buffers(calyx_proc *p) {
     release(p->spec_feat);
     release(p->erb_gains);
     release(p->df_coefs);
-    release(p->model_erb_in);
-    release(p->model_spec_in);
-    release(p->model_gains_out);
-    release(p->model_df_out);
     release(p->erb_matrix);
     release(p->spec_delay);
     release(p->df_history);

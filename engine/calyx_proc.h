@@ -52,6 +52,7 @@ typedef struct calyx_proc {
     gain_state *dry_gain;           /* delayed dry signal x (1 - intensity) */
     uint32_t dry_pos;               /* write position in dry_delay, multiple of 480 */
     float *host_in_buf;             /* hop_in: one host-rate input hop, bounded */
+    float *host_out_buf;            /* hop_in: one host-rate output hop, when interleaved */
     float *hop_in_buf;              /* 480: one input hop at the internal rate */
     float *hop_out_buf;             /* 480: one output hop at the internal rate */
     float *dry_delay;               /* 1920: ring of four unprocessed hops */
@@ -69,10 +70,6 @@ typedef struct calyx_proc {
     float *spec_feat;               /* 192: 96 normalised real parts, then 96 imaginary */
     float *erb_gains;               /* 32: band gains from the network */
     float *df_coefs;                /* 960: [tap 5][bin 96][re, im] */
-    dtype_t *model_erb_in;          /* 32 */
-    dtype_t *model_spec_in;         /* 192 */
-    dtype_t *model_gains_out;       /* 32 */
-    dtype_t *model_df_out;          /* 960 */
     float intensity;                /* weight of the enhanced signal */
     float dry_level;                /* 1 - intensity */
     const param_record *params;     /* shared weights, not owned */

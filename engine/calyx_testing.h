@@ -10,12 +10,6 @@
 extern "C" {
 #endif
 
-/* Replaces the allocator of CX_PROCESS's two per-call scratch arrays (which
- * are released with free(), so the replacement must hand out malloc-
- * compatible blocks or null). Null restores malloc. Lets tests provoke a
- * failed allocation; not for use while another thread processes. */
-void calyx_set_scratch_allocator(void *(*alloc)(size_t));
-
 /* The stream processor of `channel` in a set-up handle (null otherwise), so
  * that tests can inspect or corrupt its state. */
 struct CX_HANDLE;

@@ -84,16 +84,6 @@ void features(calyx_proc *p) {
     }
 }
 
-// Step 10: the network, through its own element type.
-void run_network(calyx_proc *p) {
-    convert_float_to_dtype_t(p->erb_feat, p->model_erb_in, kBands);
-    convert_float_to_dtype_t(p->spec_feat, p->model_spec_in, 2 * kDfBins);
-    model(p->model_erb_in, p->model_spec_in, p->model_gains_out, p->model_df_out, p->params,
-          &p->model_state);
-    convert_dtype_t_to_float(p->model_gains_out, p->erb_gains, kBands);
-    convert_dtype_t_to_float(p->model_df_out, p->df_coefs, kDfOrder * kDfBins * 2);
-}
-
 // Step 11: the gains computed from frame t scale the spectrum of frame t-2,
 // so the network looks two frames ahead of the frame it enhances.
 void apply_band_gains(calyx_proc *p) {
@@ -172,12 +162,13 @@ void blend_dry(calyx_proc *p) {
 }
 
 // Step 1: the host hop enters bounded (CALYX_INPUT_BOUND); written so that
-// the compiler keeps it branch-free (a NaN fails both comparisons).
-void bound_input(calyx_proc *p, const float *input) {
+// the compiler keeps it branch-free (a NaN fails both comparisons). `stride`
+// is the distance between this channel's samples in the host hop.
+void bound_input(calyx_proc *p, const float *input, uint32_t stride) {
     const uint32_t n = p->hop_in;
     float *dst = p->host_in_buf;
     for (uint32_t i = 0; i < n; ++i) {
-        const float v = input[i];
+        const float v = input[static_cast<size_t>(i) * stride];
         const float finite = std::fabs(v) <= FLT_MAX ? v : 0.0f;
         dst[i] = std::fmin(std::fmax(finite, -CALYX_INPUT_BOUND), CALYX_INPUT_BOUND);
     }
@@ -203,19 +194,58 @@ void guard_state(calyx_proc *p) {
 
 }  // namespace
 
-extern "C" int32_t calyx_process_inner(void *user_data, const float *input, float *output) {
-    calyx_proc *p = static_cast<calyx_proc *>(user_data);
-    bound_input(p, input);
+extern "C" void calyx_frame_front(calyx_proc *p, const float *input, uint32_t stride) {
+    bound_input(p, input, stride);
     resampler_run_external_to_internal(p->resampler, p->host_in_buf, p->hop_in_buf);
     analyse(p);
     features(p);
-    run_network(p);
+}
+
+// Step 10: the network, for up to CALYX_NN_MAX_STREAMS channels at a time.
+extern "C" void calyx_frame_network(calyx_proc *const *procs, uint32_t count) {
+    for (uint32_t first = 0; first < count; first += CALYX_NN_MAX_STREAMS) {
+        const uint32_t n = count - first < CALYX_NN_MAX_STREAMS ? count - first : CALYX_NN_MAX_STREAMS;
+        const float *band[CALYX_NN_MAX_STREAMS], *spec[CALYX_NN_MAX_STREAMS];
+        float *gains[CALYX_NN_MAX_STREAMS], *coefs[CALYX_NN_MAX_STREAMS];
+        model_state *states[CALYX_NN_MAX_STREAMS];
+        for (uint32_t i = 0; i < n; ++i) {
+            calyx_proc *p = procs[first + i];
+            band[i] = p->erb_feat;
+            spec[i] = p->spec_feat;
+            gains[i] = p->erb_gains;
+            coefs[i] = p->df_coefs;
+            states[i] = &p->model_state;
+        }
+        model_streams(n, band, spec, gains, coefs, procs[first]->params, states);
+    }
+}
+
+extern "C" void calyx_frame_back(calyx_proc *p, float *output, uint32_t stride) {
     apply_band_gains(p);
     deep_filter(p);
     synthesise(p);
     blend_dry(p);
     guard_state(p);
-    resampler_run_internal_to_external(p->resampler, p->hop_out_buf, output);
-    limiter_process_inplace(p->limiter, output);
+    float *host = stride == 1 ? output : p->host_out_buf;
+    resampler_run_internal_to_external(p->resampler, p->hop_out_buf, host);
+    limiter_process_inplace(p->limiter, host);
+    if (stride != 1)
+        for (uint32_t i = 0; i < p->hop_in; ++i) output[static_cast<size_t>(i) * stride] = host[i];
+}
+
+extern "C" int32_t calyx_process_inner(void *user_data, const float *input, float *output) {
+    calyx_proc *p = static_cast<calyx_proc *>(user_data);
+    calyx_frame_front(p, input, 1);
+    calyx_frame_network(&p, 1);
+    calyx_frame_back(p, output, 1);
+    return 0;
+}
+
+extern "C" int32_t calyx_process_channels(void *user_data, const float *input, float *output) {
+    const calyx_channel_set *set = static_cast<const calyx_channel_set *>(user_data);
+    const uint32_t count = set->count;
+    for (uint32_t c = 0; c < count; ++c) calyx_frame_front(set->procs[c], input + c, count);
+    calyx_frame_network(set->procs, count);
+    for (uint32_t c = 0; c < count; ++c) calyx_frame_back(set->procs[c], output + c, count);
     return 0;
 }

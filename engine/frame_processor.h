@@ -1,8 +1,13 @@
-/* Frame processor: turns one hop of mono host-rate audio into one hop of
+/* Frame processor: turns one hop of host-rate audio into one hop of
  * enhanced audio, three internal hops (plus the limiter's 31 samples) late.
- * It is the dynamic queue's frame callback; `user_data` is the calyx_proc
- * record, input and output hold `hop_in` host samples each. Works only on
- * the record's own buffers and never allocates. Plain C. */
+ * Works only on the records' own buffers and never allocates. Plain C.
+ *
+ * A hop runs in three steps: the front (input bounding, resampling,
+ * analysis, features) and the back (band gains, deep filter, synthesis,
+ * intensity blend, state guard, resampling back, limiter) of each channel,
+ * with the network between them run over all channels at once, so that
+ * its weights are read once per hop for the whole handle. Channels stay
+ * independent: each one's output is exactly what it would be alone. */
 #ifndef CALYX_FRAME_PROCESSOR_H
 #define CALYX_FRAME_PROCESSOR_H
 
@@ -17,8 +22,28 @@ extern "C" {
  * blow up the normalised spectrum. The training features use the same floor. */
 extern const float kSpecNormFloor; /* 1e-8f */
 
-/* Always returns 0. */
+struct calyx_proc;
+
+/* The channels of one handle, driven by one interleaved dynamic queue. */
+typedef struct calyx_channel_set {
+    struct calyx_proc *const *procs; /* one stream processor per channel */
+    uint32_t count;
+} calyx_channel_set;
+
+/* The three steps. `stride` is the distance between one channel's samples
+ * in the host hop (1 for a hop of its own, the channel count for an
+ * interleaved one); input and output hold `hop_in` frames. */
+void calyx_frame_front(struct calyx_proc *proc, const float *input, uint32_t stride);
+void calyx_frame_network(struct calyx_proc *const *procs, uint32_t count);
+void calyx_frame_back(struct calyx_proc *proc, float *output, uint32_t stride);
+
+/* Frame callback of one channel's own queue: `user_data` is its calyx_proc.
+ * Always returns 0. */
 int32_t calyx_process_inner(void *user_data, const float *input, float *output);
+
+/* Frame callback of a handle's interleaved queue: `user_data` is a
+ * calyx_channel_set. Always returns 0. */
+int32_t calyx_process_channels(void *user_data, const float *input, float *output);
 
 #ifdef __cplusplus
 }

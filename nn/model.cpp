@@ -1,6 +1,9 @@
-// The network graph: five stages per frame over a caller-owned state.
-// Record numbers (R<n>) index the 90-record parameter table; each record is
-// consumed exactly once per frame, in index order.
+// The network graph: five stages per frame over caller-owned states, for one
+// stream or several that share the weights. Record numbers (R<n>) index the
+// 90-record parameter table; each record is consumed exactly once per frame,
+// in index order. The convolutions (small weights that stay in cache) run
+// stream by stream; the dense and recurrent layers, which hold nearly all of
+// the weight bytes, run over all streams at once.
 #include "model.h"
 
 #include "conv_kernels.h"
@@ -14,24 +17,27 @@ namespace {
 constexpr uint32_t kGroups = 8;
 constexpr uint32_t kRows = 1;
 
-// Joint embedding: band embedding (emb_cat 0..511, written by encoder_01)
-// beside the rectified spectrum embedding, mapped to 256 values and run
-// through the one-layer GRU (records 24 .. 34).
-void joint_embedding(const param_record *p, model_state *s) {
-    op_relu_replace(s->emb_cat + 512, s->c_emb, 512);
-    op_grouped_linear_einsum_relu(s->emb_cat, s->emb, s->lin_scratch_1, p[24].data, 128, 32, kGroups, kRows);
-    uint64_t cursor = 25;
-    op_gru_nl1_io256(s->emb, s->emb_out, s->emb_gru_state, p, &cursor);
+// One state buffer (plus an offset) of every stream.
+struct Views {
+    dtype_t *v[CALYX_NN_MAX_STREAMS];
+};
+Views views(model_state *const *s, uint32_t n, dtype_t *model_state::*member, uint32_t offset = 0) {
+    Views out{};
+    for (uint32_t i = 0; i < n; ++i) out.v[i] = s[i]->*member + offset;
+    return out;
 }
 
-}  // namespace
-
-extern "C" {
+void grouped_linear(model_state *const *s, uint32_t n, dtype_t *model_state::*in,
+                    dtype_t *model_state::*out, dtype_t *model_state::*scratch,
+                    const param_record &w, uint32_t I, uint32_t O, op_activation act) {
+    op_grouped_linear_streams(views(s, n, in).v, views(s, n, out).v, s[0]->*scratch, w.data, I, O,
+                              kGroups, kRows, n, act);
+}
 
 // Band features (32) -> 64-channel maps at 32, 16, 8 and 8 bands (e0 .. e3,
 // kept for the gain decoder's skip paths) and the bin-major band embedding
 // in emb_cat[0 .. 511].
-void encoder_01(const dtype_t *band_features, const param_record *p, model_state *s) {
+void encode_bands(const dtype_t *band_features, const param_record *p, model_state *s) {
     dtype_t *scratch = s->conv_scratch;
     op_framewise(band_features, s->band_window, &s->band_window_pos, s->band_ring, 1, 3, 1, 32);
 
@@ -54,8 +60,8 @@ void encoder_01(const dtype_t *band_features, const param_record *p, model_state
 }
 
 // Spectrum features [2][96] -> c0 [64][96] (also the deep-filter branch's
-// input) -> c1 [64][48] -> 512-value spectrum embedding c_emb.
-void encoder_02(const dtype_t *spec_features, const param_record *p, model_state *s) {
+// input) -> c1 [64][48], bin-major in c1_flat.
+void encode_spectrum(const dtype_t *spec_features, const param_record *p, model_state *s) {
     dtype_t *scratch = s->conv_scratch;
     op_framewise(spec_features, s->spec_window, &s->spec_window_pos, s->spec_ring, 1, 3, 2, 96);
 
@@ -69,20 +75,30 @@ void encoder_02(const dtype_t *spec_features, const param_record *p, model_state
     op_bn_relu(s->c1, p[21].data, p[22].data, 1, 64, 1, 48);
 
     op_transpose_48x64_to_64x48(s->c1_flat, s->c1);
-    op_grouped_linear_einsum(s->c1_flat, s->c_emb, s->lin_scratch_0, p[23].data, 384, 64, kGroups, kRows);
 }
 
-void encoder_03(const param_record *params, model_state *state) { joint_embedding(params, state); }
+// The 512-value spectrum embedding c_emb (record 23).
+void embed_spectrum(const param_record *p, model_state *const *s, uint32_t n) {
+    grouped_linear(s, n, &model_state::c1_flat, &model_state::c_emb, &model_state::lin_scratch_0, p[23],
+                   384, 64, op_act_none);
+}
 
-// Embedding -> two-layer GRU -> band gains through a U-Net-style decoder
-// that climbs back from 8 to 32 bands, joining the encoder maps e3 .. e0.
-void decoder_01(dtype_t *band_gains, const param_record *p, model_state *s) {
+// Joint embedding: band embedding (emb_cat 0..511, written by encode_bands)
+// beside the rectified spectrum embedding, mapped to 256 values and run
+// through the one-layer GRU (records 24 .. 34).
+void joint_embedding(const param_record *p, model_state *const *s, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) op_relu_replace(s[i]->emb_cat + 512, s[i]->c_emb, 512);
+    grouped_linear(s, n, &model_state::emb_cat, &model_state::emb, &model_state::lin_scratch_1, p[24],
+                   128, 32, op_act_relu);
+    uint64_t cursor = 25;
+    op_gru_nl1_io256_streams(views(s, n, &model_state::emb).v, views(s, n, &model_state::emb_out).v,
+                             views(s, n, &model_state::emb_gru_state).v, n, p, &cursor);
+}
+
+// The gain decoder's U-Net part: climbs back from 8 to 32 bands, joining the
+// encoder maps e3 .. e0 and the recurrent embedding gain_emb.
+void decode_gains(dtype_t *band_gains, const param_record *p, model_state *s) {
     dtype_t *scratch = s->conv_scratch;
-    op_grouped_linear_einsum_relu(s->emb_out, s->gain_in, s->lin_scratch_2, p[35].data, 32, 32, kGroups, kRows);
-    uint64_t cursor = 36;
-    op_gru_nl2_io256(s->gain_in, s->gain_gru_out, s->gain_gru_state, p, &cursor, s->gru_scratch);
-    op_grouped_linear_einsum_relu(s->gain_gru_out, s->gain_emb, s->lin_scratch_3, p[46].data, 32, 64, kGroups, kRows);
-
     // Level 3 (8 bands): encoder map plus the recurrent embedding.
     op_convolution_g64_i1_o1_si01_si18_so01_so18_p00_p10_k01_k11_st01_st11(s->e3, s->d3, p[47].data, scratch);
     op_bn_relu(s->d3, p[48].data, p[49].data, 1, 64, 1, 8);
@@ -115,29 +131,83 @@ void decoder_01(dtype_t *band_gains, const param_record *p, model_state *s) {
     op_bn_sigmod(band_gains, p[72].data, p[73].data, 1, 1, 1, 32);
 }
 
+// Embedding -> two-layer GRU -> gain_emb (records 35 .. 46), then the U-Net.
+void decoder_01_streams(dtype_t *const *band_gains, const param_record *p, model_state *const *s,
+                        uint32_t n) {
+    grouped_linear(s, n, &model_state::emb_out, &model_state::gain_in, &model_state::lin_scratch_2, p[35],
+                   32, 32, op_act_relu);
+    uint64_t cursor = 36;
+    op_gru_nl2_io256_streams(views(s, n, &model_state::gain_in).v, views(s, n, &model_state::gain_gru_out).v,
+                             views(s, n, &model_state::gain_gru_state).v,
+                             views(s, n, &model_state::gru_scratch).v, n, p, &cursor);
+    grouped_linear(s, n, &model_state::gain_gru_out, &model_state::gain_emb, &model_state::lin_scratch_3,
+                   p[46], 32, 64, op_act_relu);
+    for (uint32_t i = 0; i < n; ++i) decode_gains(band_gains[i], p, s[i]);
+}
+
 // Embedding -> two-layer GRU -> tanh layer, plus a convolution branch over
 // the last five c0 maps; their sum is the 5-tap complex deep filter.
-void decoder_02(dtype_t *df_coefs, const param_record *p, model_state *s) {
-    op_grouped_linear_einsum_relu(s->emb_out, s->df_in, s->lin_scratch_4, p[74].data, 32, 32, kGroups, kRows);
+void decoder_02_streams(dtype_t *const *df_coefs, const param_record *p, model_state *const *s,
+                        uint32_t n) {
+    grouped_linear(s, n, &model_state::emb_out, &model_state::df_in, &model_state::lin_scratch_4, p[74],
+                   32, 32, op_act_relu);
     uint64_t cursor = 75;
-    op_gru_nl2_io256(s->df_in, s->df_gru_out, s->df_gru_state, p, &cursor, s->gru_scratch);
-    op_grouped_linear_einsum_tanh(s->df_gru_out, s->df_lin, s->lin_scratch_5, p[85].data, 32, 120, kGroups, kRows);
+    op_gru_nl2_io256_streams(views(s, n, &model_state::df_in).v, views(s, n, &model_state::df_gru_out).v,
+                             views(s, n, &model_state::df_gru_state).v,
+                             views(s, n, &model_state::gru_scratch).v, n, p, &cursor);
+    grouped_linear(s, n, &model_state::df_gru_out, &model_state::df_lin, &model_state::lin_scratch_5, p[85],
+                   32, 120, op_act_tanh);
 
-    op_framewise(s->c0, s->df_window, &s->df_window_pos, s->df_ring, 1, 5, 64, 96);
-    op_conv2d_ld(s->df_window, s->df_conv1, p[86].data, 2, 32, 5, 5, 96, 96, 0, 5, 1);
-    op_conv2d_ld(s->df_conv1, s->df_conv2, p[87].data, 1, 10, 10, 1, 96, 96, 0, 1, 1);
-    op_bn_relu(s->df_conv2, p[88].data, p[89].data, 1, 10, 1, 96);
+    for (uint32_t i = 0; i < n; ++i) {
+        model_state *si = s[i];
+        op_framewise(si->c0, si->df_window, &si->df_window_pos, si->df_ring, 1, 5, 64, 96);
+        op_conv2d_ld(si->df_window, si->df_conv1, p[86].data, 2, 32, 5, 5, 96, 96, 0, 5, 1);
+        op_conv2d_ld(si->df_conv1, si->df_conv2, p[87].data, 1, 10, 10, 1, 96, 96, 0, 1, 1);
+        op_bn_relu(si->df_conv2, p[88].data, p[89].data, 1, 10, 1, 96);
+        op_compute_df_coefs(df_coefs[i], si->df_lin, si->df_conv2);
+    }
+}
 
-    op_compute_df_coefs(df_coefs, s->df_lin, s->df_conv2);
+}  // namespace
+
+extern "C" {
+
+void encoder_01(const dtype_t *band_features, const param_record *p, model_state *s) {
+    encode_bands(band_features, p, s);
+}
+
+void encoder_02(const dtype_t *spec_features, const param_record *p, model_state *s) {
+    encode_spectrum(spec_features, p, s);
+    embed_spectrum(p, &s, 1);
+}
+
+void encoder_03(const param_record *params, model_state *state) { joint_embedding(params, &state, 1); }
+
+void decoder_01(dtype_t *band_gains, const param_record *p, model_state *s) {
+    decoder_01_streams(&band_gains, p, &s, 1);
+}
+
+void decoder_02(dtype_t *df_coefs, const param_record *p, model_state *s) {
+    decoder_02_streams(&df_coefs, p, &s, 1);
+}
+
+void model_streams(uint32_t n, const dtype_t *const *band_features,
+                   const dtype_t *const *spec_features, dtype_t *const *band_gains,
+                   dtype_t *const *df_coefs, const param_record *params,
+                   model_state *const *states) {
+    for (uint32_t i = 0; i < n; ++i) {
+        encode_bands(band_features[i], params, states[i]);
+        encode_spectrum(spec_features[i], params, states[i]);
+    }
+    embed_spectrum(params, states, n);
+    joint_embedding(params, states, n);
+    decoder_01_streams(band_gains, params, states, n);
+    decoder_02_streams(df_coefs, params, states, n);
 }
 
 void model(const dtype_t *band_features, const dtype_t *spec_features, dtype_t *band_gains,
            dtype_t *df_coefs, const param_record *params, model_state *state) {
-    encoder_01(band_features, params, state);
-    encoder_02(spec_features, params, state);
-    joint_embedding(params, state);
-    decoder_01(band_gains, params, state);
-    decoder_02(df_coefs, params, state);
+    model_streams(1, &band_features, &spec_features, &band_gains, &df_coefs, params, &state);
 }
 
 }  // extern "C"

@@ -95,6 +95,17 @@ void model(const dtype_t *band_features, const dtype_t *spec_features,
            dtype_t *band_gains, dtype_t *df_coefs,
            const param_record *params, model_state *state);
 
+/* `streams` frames of as many independent streams (the channels of one
+ * handle) at once: stream i reads band_features[i] and spec_features[i],
+ * writes band_gains[i] and df_coefs[i] and carries states[i]. Each stream's
+ * outputs are bit for bit those of `model` on that stream alone; the dense
+ * and recurrent layers' weights (nearly all of the 9.2 MB) are read from
+ * memory once for all streams. 1 <= streams <= CALYX_NN_MAX_STREAMS. */
+void model_streams(uint32_t streams, const dtype_t *const *band_features,
+                   const dtype_t *const *spec_features, dtype_t *const *band_gains,
+                   dtype_t *const *df_coefs, const param_record *params,
+                   model_state *const *states);
+
 /* The stages of `model`, in call order; `model` runs the joint-embedding
  * steps of encoder_03 inline between the encoders and the decoders. */
 void encoder_01(const dtype_t *band_features, const param_record *params, model_state *state);

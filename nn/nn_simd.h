@@ -2,8 +2,9 @@
 // with one implementation per instruction set chosen once at run time:
 //  - rowcomb: y[0..n) = sum_r a[r] * M[r*ld + 0..n) (pointwise convolutions,
 //    grouped linear layers, window convolutions);
-//  - gru_sums: the four gate sums of a GRU layer, streaming each unit's six
-//    weight rows once.
+//  - gru_sums: the four gate sums of a GRU layer for one or more streams
+//    that share the weights, fetching each unit's six weight rows from
+//    memory once for all of them.
 // The scalar set is the reference; vector sets agree with it up to float
 // rounding (they only reorder the sums). Internal to the network code.
 #ifndef CALYX_NN_SIMD_H
@@ -15,8 +16,9 @@
 #if !defined(CALYX_FORCE_SCALAR) && (defined(__SSE2__) || defined(__ARM_NEON))
 #define CALYX_NN_HAVE_VEC4 1
 #endif
-// CALYX_NN_AVX2 is set by the build (nn/kernels/flags.cmake) on the files
-// that hold or select the AVX2+FMA set; only x86-64 builds compile it.
+// CALYX_NN_AVX2 and CALYX_NN_AVX512 are set by the build
+// (nn/kernels/flags.cmake) on the files that hold or select the AVX2+FMA
+// and AVX-512F sets; only x86-64 builds compile them.
 
 namespace calyx_nn {
 
@@ -25,14 +27,19 @@ namespace calyx_nn {
 using rowcomb_fn = void (*)(const float *a, const float *M, uint32_t rows, uint32_t n,
                             uint32_t ld, float *y);
 
-// For unit j < units, with row(X) = X + j * n_in:
+// For stream i < streams and unit j < units, with row(X) = X + j * n_in and
+// x = x[i], h = h[i], s = s[i]:
 //   s[j]             = row(W[0]).x + row(W[3]).h   (reset gate, no bias)
 //   s[units + j]     = row(W[1]).x + row(W[4]).h   (update gate)
 //   s[2 * units + j] = row(W[2]).x                  (candidate, input part)
 //   s[3 * units + j] = row(W[5]).h                  (candidate, state part)
-// W = {W_ir, W_iz, W_in, W_hr, W_hz, W_hn}; s holds 4 * units floats.
-using gru_sums_fn = void (*)(const float *const W[6], const float *x, const float *h,
-                             uint32_t units, uint32_t n_in, float *s);
+// W = {W_ir, W_iz, W_in, W_hr, W_hz, W_hn}; each s[i] holds 4 * units
+// floats. Units are taken one at a time for all streams, so a unit's rows
+// come from memory once and from the first-level cache for the other
+// streams; each stream's sums are formed exactly as they would be alone.
+using gru_sums_fn = void (*)(const float *const W[6], const float *const *x,
+                             const float *const *h, uint32_t streams, uint32_t units,
+                             uint32_t n_in, float *const *s);
 
 struct kernel_set {
     const char *name;
@@ -40,7 +47,7 @@ struct kernel_set {
     gru_sums_fn gru_sums;
 };
 
-enum kernel_isa { isa_scalar = 0, isa_vec4 = 1, isa_avx2 = 2, isa_count = 3 };
+enum kernel_isa { isa_scalar = 0, isa_vec4 = 1, isa_avx2 = 2, isa_avx512 = 3, isa_count = 4 };
 
 // The set every operator uses: the widest one this CPU runs, unless
 // select_kernels chose another.
@@ -59,6 +66,7 @@ bool select_kernels(kernel_isa isa);
 extern const kernel_set kernels_scalar;
 extern const kernel_set kernels_vec4;
 extern const kernel_set kernels_avx2;
+extern const kernel_set kernels_avx512;
 
 }  // namespace calyx_nn
 

@@ -94,44 +94,59 @@ void rowcomb_vec(const float *a, const float *M, uint32_t rows, uint32_t n, uint
     }
 }
 
-// Each unit streams its six weight rows once, side by side, into one
+// One unit of one stream: its six weight rows side by side, one
 // accumulator per row.
 template <class V>
-void gru_sums_vec(const float *const W[6], const float *x, const float *h, uint32_t units,
-                  uint32_t n_in, float *s) {
+inline void gru_unit_sums(const float *const R[6], const float *x, const float *h, uint32_t n_in,
+                          float out[4]) {
     typedef typename V::v vec;
     const uint32_t L = V::width;
     const uint32_t nv = n_in - n_in % L;
+    const float *wir = R[0], *wiz = R[1], *win = R[2];
+    const float *whr = R[3], *whz = R[4], *whn = R[5];
+    vec rx = V::zero(), zx = V::zero(), nx = V::zero();
+    vec rh = V::zero(), zh = V::zero(), nh = V::zero();
+    for (uint32_t k = 0; k < nv; k += L) {
+        const vec xv = V::load(x + k);
+        const vec hv = V::load(h + k);
+        rx = V::fma(V::load(wir + k), xv, rx);
+        zx = V::fma(V::load(wiz + k), xv, zx);
+        nx = V::fma(V::load(win + k), xv, nx);
+        rh = V::fma(V::load(whr + k), hv, rh);
+        zh = V::fma(V::load(whz + k), hv, zh);
+        nh = V::fma(V::load(whn + k), hv, nh);
+    }
+    float sr = V::hsum(V::add(rx, rh));
+    float sz = V::hsum(V::add(zx, zh));
+    float sn = V::hsum(nx);
+    float sh = V::hsum(nh);
+    for (uint32_t k = nv; k < n_in; ++k) {
+        sr += wir[k] * x[k] + whr[k] * h[k];
+        sz += wiz[k] * x[k] + whz[k] * h[k];
+        sn += win[k] * x[k];
+        sh += whn[k] * h[k];
+    }
+    out[0] = sr;
+    out[1] = sz;
+    out[2] = sn;
+    out[3] = sh;
+}
+
+template <class V>
+void gru_sums_vec(const float *const W[6], const float *const *x, const float *const *h,
+                  uint32_t streams, uint32_t units, uint32_t n_in, float *const *s) {
     for (uint32_t j = 0; j < units; ++j) {
         const uint64_t o = (uint64_t)j * n_in;
-        const float *wir = W[0] + o, *wiz = W[1] + o, *win = W[2] + o;
-        const float *whr = W[3] + o, *whz = W[4] + o, *whn = W[5] + o;
-        vec rx = V::zero(), zx = V::zero(), nx = V::zero();
-        vec rh = V::zero(), zh = V::zero(), nh = V::zero();
-        for (uint32_t k = 0; k < nv; k += L) {
-            const vec xv = V::load(x + k);
-            const vec hv = V::load(h + k);
-            rx = V::fma(V::load(wir + k), xv, rx);
-            zx = V::fma(V::load(wiz + k), xv, zx);
-            nx = V::fma(V::load(win + k), xv, nx);
-            rh = V::fma(V::load(whr + k), hv, rh);
-            zh = V::fma(V::load(whz + k), hv, zh);
-            nh = V::fma(V::load(whn + k), hv, nh);
+        const float *const R[6] = {W[0] + o, W[1] + o, W[2] + o, W[3] + o, W[4] + o, W[5] + o};
+        for (uint32_t i = 0; i < streams; ++i) {
+            float out[4];
+            gru_unit_sums<V>(R, x[i], h[i], n_in, out);
+            float *si = s[i];
+            si[j] = out[0];
+            si[units + j] = out[1];
+            si[2 * units + j] = out[2];
+            si[3 * units + j] = out[3];
         }
-        float sr = V::hsum(V::add(rx, rh));
-        float sz = V::hsum(V::add(zx, zh));
-        float sn = V::hsum(nx);
-        float sh = V::hsum(nh);
-        for (uint32_t k = nv; k < n_in; ++k) {
-            sr += wir[k] * x[k] + whr[k] * h[k];
-            sz += wiz[k] * x[k] + whz[k] * h[k];
-            sn += win[k] * x[k];
-            sh += whn[k] * h[k];
-        }
-        s[j] = sr;
-        s[units + j] = sz;
-        s[2 * units + j] = sn;
-        s[3 * units + j] = sh;
     }
 }
 

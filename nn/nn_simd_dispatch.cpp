@@ -33,6 +33,13 @@ const kernel_set *kernels_for(kernel_isa isa) {
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &kernels_avx2;
 #endif
         return nullptr;
+    case isa_avx512:
+#if defined(CALYX_NN_AVX512)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma"))
+            return &kernels_avx512;
+#endif
+        return nullptr;
     default:
         return nullptr;
     }

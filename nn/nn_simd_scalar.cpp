@@ -28,14 +28,18 @@ float dot(const float *w, const float *v, uint32_t n) {
     return (s0 + s1) + (s2 + s3);
 }
 
-void gru_sums_scalar(const float *const W[6], const float *x, const float *h, uint32_t units,
-                     uint32_t n_in, float *s) {
+void gru_sums_scalar(const float *const W[6], const float *const *xs, const float *const *hs,
+                     uint32_t streams, uint32_t units, uint32_t n_in, float *const *ss) {
     for (uint32_t j = 0; j < units; ++j) {
         const uint64_t o = (uint64_t)j * n_in;
-        s[j] = dot(W[0] + o, x, n_in) + dot(W[3] + o, h, n_in);
-        s[units + j] = dot(W[1] + o, x, n_in) + dot(W[4] + o, h, n_in);
-        s[2 * units + j] = dot(W[2] + o, x, n_in);
-        s[3 * units + j] = dot(W[5] + o, h, n_in);
+        for (uint32_t i = 0; i < streams; ++i) {
+            const float *x = xs[i], *h = hs[i];
+            float *s = ss[i];
+            s[j] = dot(W[0] + o, x, n_in) + dot(W[3] + o, h, n_in);
+            s[units + j] = dot(W[1] + o, x, n_in) + dot(W[4] + o, h, n_in);
+            s[2 * units + j] = dot(W[2] + o, x, n_in);
+            s[3 * units + j] = dot(W[5] + o, h, n_in);
+        }
     }
 }
 

@@ -13,6 +13,10 @@ extern "C" {
  * its width. */
 typedef float dtype_t;
 
+/* Most streams (channels of one handle) that one call of the network or of
+ * a streams operator takes together; more are taken in several calls. */
+#define CALYX_NN_MAX_STREAMS 8
+
 /* One weight tensor: `length` elements at `data`, 64-byte aligned when the
  * record comes from the blob parser. The record owns `data`. */
 typedef struct param_record {

@@ -1,6 +1,8 @@
 // GRU (256 units, one or two layers) and grouped linear operators. The
 // weight streaming is done by the dispatched inner loops of nn_simd.h; the
-// gate arithmetic here is shared by every instruction set.
+// gate arithmetic here is shared by every instruction set. Every operator
+// runs over one or more streams that share the weights; the single-stream
+// entry points are streams of one.
 #include "ops_recurrent.h"
 
 #include <math.h>
@@ -13,23 +15,32 @@ namespace {
 const uint32_t kUnits = 256;
 const uint64_t kLayerMatrix = (uint64_t)kUnits * kUnits;
 
-// One layer. W: the six weight matrices of this layer; b: b_r, b_z, b_in,
-// b_hn of this layer. y may alias h: every dot product is taken before the
-// first output is written, and unit j reads only h[j] afterwards.
-void gru_layer(const float *x, float *y, float *h, const float *const W[6],
-               const float *const b[4]) {
-    alignas(64) float s[4 * kUnits];
-    calyx_nn::active_kernels().gru_sums(W, x, h, kUnits, kUnits, s);
-    for (uint32_t j = 0; j < kUnits; ++j) {
-        const float sr = b[0][j] + s[j];
-        const float sz = b[1][j] + s[kUnits + j];
-        const float sin_ = b[2][j] + s[2 * kUnits + j];
-        const float shn = b[3][j] + s[3 * kUnits + j];
-        // r * s_hn and z * (h - n) as divisions by 1 + e^-s.
-        const float n = tanhf(sin_ + shn / (1.0f + expf(-sr)));
-        y[j] = n + (h[j] - n) / (1.0f + expf(-sz));
+// One layer for n streams. W: the six weight matrices of this layer; b:
+// b_r, b_z, b_in, b_hn of this layer. y[i] may alias h[i]: every dot
+// product is taken before the first output is written, and unit j reads
+// only h[j] afterwards.
+void gru_layer(const float *const *x, float *const *y, float *const *h, uint32_t n,
+               const float *const W[6], const float *const b[4]) {
+    // The sums of every stream (4 KB each) sit on the stack: no allocation
+    // on the audio path, and n is bounded by CALYX_NN_MAX_STREAMS.
+    alignas(64) float sums[CALYX_NN_MAX_STREAMS][4 * kUnits];
+    float *s_of[CALYX_NN_MAX_STREAMS];
+    for (uint32_t i = 0; i < n; ++i) s_of[i] = sums[i];
+    calyx_nn::active_kernels().gru_sums(W, x, h, n, kUnits, kUnits, s_of);
+    for (uint32_t i = 0; i < n; ++i) {
+        const float *s = sums[i];
+        float *yi = y[i], *hi = h[i];
+        for (uint32_t j = 0; j < kUnits; ++j) {
+            const float sr = b[0][j] + s[j];
+            const float sz = b[1][j] + s[kUnits + j];
+            const float sin_ = b[2][j] + s[2 * kUnits + j];
+            const float shn = b[3][j] + s[3 * kUnits + j];
+            // r * s_hn and z * (h - n) as divisions by 1 + e^-s.
+            const float nv = tanhf(sin_ + shn / (1.0f + expf(-sr)));
+            yi[j] = nv + (hi[j] - nv) / (1.0f + expf(-sz));
+        }
+        if (yi != hi) memcpy(hi, yi, kUnits * sizeof(float));
     }
-    if (y != h) memcpy(h, y, kUnits * sizeof(float));
 }
 
 // Layer `layer` of the ten records starting at `rec`.
@@ -38,18 +49,19 @@ void gru_params(const param_record *rec, uint32_t layer, const float *W[6], cons
     for (int i = 0; i < 4; ++i) b[i] = rec[6 + i].data + (uint64_t)layer * kUnits;
 }
 
-template <class F>
-void grouped_linear(const float *in, float *out, float *scratch, const float *weights, uint32_t I,
-                    uint32_t O, uint32_t G, uint32_t B, F act) {
-    const calyx_nn::rowcomb_fn rowcomb = calyx_nn::active_kernels().rowcomb;
-    const uint64_t group_weights = (uint64_t)I * O;
-    for (uint32_t bg = 0; bg < B; ++bg) {
-        for (uint32_t g = 0; g < G; ++g) {
-            const uint64_t chunk = (uint64_t)bg * G + g;
-            rowcomb(in + chunk * I, weights + g * group_weights, I, O, O, scratch);
-            float *o = out + chunk * O;
-            for (uint32_t k = 0; k < O; ++k) o[k] = act(scratch[k]);
-        }
+// Stream i's pointer advanced by `offset` floats, for every stream.
+void offset_all(float *const *base, uint64_t offset, uint32_t n, float **out) {
+    for (uint32_t i = 0; i < n; ++i) out[i] = base[i] + offset;
+}
+
+float activate(float v, op_activation act) {
+    switch (act) {
+    case op_act_relu:
+        return v > 0.0f ? v : 0.0f;
+    case op_act_tanh:
+        return tanhf(v);
+    default:
+        return v;
     }
 }
 
@@ -57,64 +69,97 @@ void grouped_linear(const float *in, float *out, float *scratch, const float *we
 
 extern "C" {
 
-void op_gru_nl1_io256_float(const float *x, float *y, float *h, const param_record *params,
-                            uint64_t *cursor) {
+void op_gru_nl1_io256_streams(const float *const *x, float *const *y, float *const *h,
+                              uint32_t streams, const param_record *params, uint64_t *cursor) {
     const float *W[6], *b[4];
     gru_params(params + *cursor, 0, W, b);
-    gru_layer(x, y, h, W, b);
+    if (streams > 0) gru_layer(x, y, h, streams, W, b);
     *cursor += 10;
+}
+
+void op_gru_nl2_io256_streams(const float *const *x, float *const *y, float *const *h,
+                              float *const *scratch, uint32_t streams,
+                              const param_record *params, uint64_t *cursor) {
+    const float *W[6], *b[4];
+    if (streams > 0) {
+        float *h1[CALYX_NN_MAX_STREAMS];
+        offset_all(h, kUnits, streams, h1);
+        gru_params(params + *cursor, 0, W, b);
+        gru_layer(x, scratch, h, streams, W, b);
+        gru_params(params + *cursor, 1, W, b);
+        gru_layer(scratch, y, h1, streams, W, b);
+    }
+    *cursor += 10;
+}
+
+void op_grouped_linear_streams(const float *const *in, float *const *out, float *scratch,
+                               const float *weights, uint32_t I, uint32_t O, uint32_t G,
+                               uint32_t B, uint32_t streams, op_activation act) {
+    const calyx_nn::rowcomb_fn rowcomb = calyx_nn::active_kernels().rowcomb;
+    const uint64_t group_weights = (uint64_t)I * O;
+    // Group by group, so that one group's weights serve every stream while
+    // they are in cache.
+    for (uint32_t bg = 0; bg < B; ++bg) {
+        for (uint32_t g = 0; g < G; ++g) {
+            const uint64_t chunk = (uint64_t)bg * G + g;
+            for (uint32_t i = 0; i < streams; ++i) {
+                rowcomb(in[i] + chunk * I, weights + g * group_weights, I, O, O, scratch);
+                float *o = out[i] + chunk * O;
+                for (uint32_t k = 0; k < O; ++k) o[k] = activate(scratch[k], act);
+            }
+        }
+    }
+}
+
+void op_gru_nl1_io256_float(const float *x, float *y, float *h, const param_record *params,
+                            uint64_t *cursor) {
+    op_gru_nl1_io256_streams(&x, &y, &h, 1, params, cursor);
 }
 void op_gru_nl1_io256(const dtype_t *x, dtype_t *y, dtype_t *h, const param_record *params,
                       uint64_t *cursor) {
-    op_gru_nl1_io256_float(x, y, h, params, cursor);
+    op_gru_nl1_io256_streams(&x, &y, &h, 1, params, cursor);
 }
 
 void op_gru_nl2_io256_float(const float *x, float *y, float *h, const param_record *params,
                             uint64_t *cursor, float *scratch) {
-    const float *W[6], *b[4];
-    gru_params(params + *cursor, 0, W, b);
-    gru_layer(x, scratch, h, W, b);
-    gru_params(params + *cursor, 1, W, b);
-    gru_layer(scratch, y, h + kUnits, W, b);
-    *cursor += 10;
+    op_gru_nl2_io256_streams(&x, &y, &h, &scratch, 1, params, cursor);
 }
 void op_gru_nl2_io256(const dtype_t *x, dtype_t *y, dtype_t *h, const param_record *params,
                       uint64_t *cursor, dtype_t *scratch) {
-    op_gru_nl2_io256_float(x, y, h, params, cursor, scratch);
+    op_gru_nl2_io256_streams(&x, &y, &h, &scratch, 1, params, cursor);
 }
 
 void op_grouped_linear_einsum_float(const float *in, float *out, float *scratch,
                                     const float *weights, uint32_t I, uint32_t O, uint32_t G,
                                     uint32_t B) {
-    grouped_linear(in, out, scratch, weights, I, O, G, B, [](float v) { return v; });
+    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_none);
 }
 void op_grouped_linear_einsum(const dtype_t *in, dtype_t *out, dtype_t *scratch,
                               const dtype_t *weights, uint32_t I, uint32_t O, uint32_t G,
                               uint32_t B) {
-    op_grouped_linear_einsum_float(in, out, scratch, weights, I, O, G, B);
+    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_none);
 }
 
 void op_grouped_linear_einsum_relu_float(const float *in, float *out, float *scratch,
                                          const float *weights, uint32_t I, uint32_t O,
                                          uint32_t G, uint32_t B) {
-    grouped_linear(in, out, scratch, weights, I, O, G, B,
-                   [](float v) { return v > 0.0f ? v : 0.0f; });
+    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_relu);
 }
 void op_grouped_linear_einsum_relu(const dtype_t *in, dtype_t *out, dtype_t *scratch,
                                    const dtype_t *weights, uint32_t I, uint32_t O, uint32_t G,
                                    uint32_t B) {
-    op_grouped_linear_einsum_relu_float(in, out, scratch, weights, I, O, G, B);
+    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_relu);
 }
 
 void op_grouped_linear_einsum_tanh_float(const float *in, float *out, float *scratch,
                                          const float *weights, uint32_t I, uint32_t O,
                                          uint32_t G, uint32_t B) {
-    grouped_linear(in, out, scratch, weights, I, O, G, B, [](float v) { return tanhf(v); });
+    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_tanh);
 }
 void op_grouped_linear_einsum_tanh(const dtype_t *in, dtype_t *out, dtype_t *scratch,
                                    const dtype_t *weights, uint32_t I, uint32_t O, uint32_t G,
                                    uint32_t B) {
-    op_grouped_linear_einsum_tanh_float(in, out, scratch, weights, I, O, G, B);
+    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_tanh);
 }
 
 }  // extern "C"

@@ -61,6 +61,25 @@ void op_grouped_linear_einsum_tanh_float(const float *in, float *out, float *scr
                                          const float *weights, uint32_t I, uint32_t O,
                                          uint32_t G, uint32_t B);
 
+/* Streams: the layers above over `streams` independent inputs that share
+ * the weights (the channels of one handle). Stream i reads x[i] / in[i],
+ * writes y[i] / out[i] and carries h[i] (scratch[i] for two layers); every
+ * stream's result is bit for bit what a call of its own gives, while each
+ * weight row is fetched from memory once for all of them. streams is at
+ * most CALYX_NN_MAX_STREAMS (nn_types.h); 0 does nothing. */
+
+typedef enum op_activation { op_act_none = 0, op_act_relu = 1, op_act_tanh = 2 } op_activation;
+
+void op_gru_nl1_io256_streams(const float *const *x, float *const *y, float *const *h,
+                              uint32_t streams, const param_record *params, uint64_t *cursor);
+void op_gru_nl2_io256_streams(const float *const *x, float *const *y, float *const *h,
+                              float *const *scratch, uint32_t streams,
+                              const param_record *params, uint64_t *cursor);
+/* `scratch` holds at least O floats, shared by the streams. */
+void op_grouped_linear_streams(const float *const *in, float *const *out, float *scratch,
+                               const float *weights, uint32_t I, uint32_t O, uint32_t G,
+                               uint32_t B, uint32_t streams, op_activation act);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,13 @@
 // (the work does not depend on the values). Reports per frame: the exact
 // multiply-add count, GFLOP/s (2 per multiply-add) and the weight bytes
 // streamed per second; the stages are timed on their own too.
+//
+// BM_ModelStreams/isa/n runs n streams through one `model_streams` call per
+// frame with the inner loops of one instruction set (0 scalar, 1 SSE2/NEON,
+// 2 AVX2, 3 AVX-512); its us_per_stream against n = 1 is what batching the
+// channels of a handle saves. BM_WeightReadFloor reads a buffer the size of
+// the weights once per iteration, as fast as this core can: the memory
+// bandwidth floor under which no frame can run with float32 weights.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +16,7 @@
 #include <vector>
 
 #include "nn/model.h"
+#include "nn/nn_simd.h"
 #include "nn/params.h"
 #include "nn_model/model_state_buffers.h"
 #include "weight_sets.h"
@@ -102,6 +110,64 @@ void BM_ModelFrame(benchmark::State &st) {
                 std::to_string(m.weights) + ", normalisation " + std::to_string(m.norms) + ")");
 }
 BENCHMARK(BM_ModelFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ModelStreams(benchmark::State &st) {
+    if (!calyx_nn::select_kernels(static_cast<calyx_nn::kernel_isa>(st.range(0)))) {
+        st.SkipWithError("instruction set not available");
+        return;
+    }
+    st.SetLabel(calyx_nn::active_kernels().name);
+    const uint32_t n = static_cast<uint32_t>(st.range(1));
+    Fixture fx;
+    std::vector<ModelStateBuffers> states(n);
+    std::vector<model_state *> sp;
+    std::vector<std::vector<float>> gains(n, std::vector<float>(32)), coefs(n, std::vector<float>(960));
+    std::vector<const float *> band, spec;
+    std::vector<float *> gp, cp;
+    for (uint32_t i = 0; i < n; ++i) {
+        sp.push_back(states[i].get());
+        band.push_back(fx.band.data());
+        spec.push_back(fx.spec.data());
+        gp.push_back(gains[i].data());
+        cp.push_back(coefs[i].data());
+    }
+    for (auto _ : st) {
+        model_streams(n, band.data(), spec.data(), gp.data(), cp.data(), fx.params, sp.data());
+        benchmark::ClobberMemory();
+    }
+    st.counters["us_per_stream"] = benchmark::Counter(
+        1e6 / n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    for (int i = calyx_nn::isa_count - 1; i >= 0; --i)
+        if (calyx_nn::select_kernels(static_cast<calyx_nn::kernel_isa>(i))) break;
+}
+BENCHMARK(BM_ModelStreams)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 6, 8}})
+    ->ArgNames({"isa", "streams"})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_WeightReadFloor(benchmark::State &st) {
+    // Generic vectors: 64 bytes per step in whatever registers the target has.
+    typedef float v16 __attribute__((vector_size(64)));
+    const size_t count = static_cast<size_t>(weight_bytes()) / sizeof(v16);
+    std::vector<v16> buf(count);
+    for (size_t i = 0; i < count; ++i)
+        for (int k = 0; k < 16; ++k) buf[i][k] = float(i % 97) * 1e-3f;
+    for (auto _ : st) {
+        v16 a = {}, b = {}, c = {}, d = {};
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            a += buf[i];
+            b += buf[i + 1];
+            c += buf[i + 2];
+            d += buf[i + 3];
+        }
+        v16 sum = (a + b) + (c + d);
+        benchmark::DoNotOptimize(sum);
+    }
+    st.counters["B/s"] = benchmark::Counter(double(count * sizeof(v16)),
+                                            benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WeightReadFloor)->Unit(benchmark::kMicrosecond);
 
 // Each stage alone on a warm state; together they are one frame.
 template <int kStage>

@@ -1,5 +1,5 @@
 // The heaviest network operators, once per instruction set (argument 0
-// scalar, 1 SSE2/NEON, 2 AVX2+FMA). Reports multiply-adds and weight bytes
+// scalar, 1 SSE2/NEON, 2 AVX2+FMA, 3 AVX-512F). Reports multiply-adds and weight bytes
 // streamed per second; the weights of each call are read once.
 #include <benchmark/benchmark.h>
 
@@ -58,7 +58,7 @@ void BM_GruTwoLayers(benchmark::State &st) {
     }
     report(st, 2.0 * 6 * 256 * 256, 2.0 * 6 * 256 * 256 * 4);
 }
-BENCHMARK(BM_GruTwoLayers)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GruTwoLayers)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // The weight-streaming part of one GRU layer alone (no gate functions).
 void BM_GruLayerSums(benchmark::State &st) {
@@ -68,13 +68,15 @@ void BM_GruLayerSums(benchmark::State &st) {
     for (int i = 0; i < 6; ++i) W[i] = w.store[i].data();
     std::vector<float> x = random_vec(256, 1), h = random_vec(256, 2), s(4 * 256);
     const calyx_nn::kernel_set &k = calyx_nn::active_kernels();
+    const float *xp = x.data(), *hp = h.data();
+    float *sp = s.data();
     for (auto _ : st) {
-        k.gru_sums(W, x.data(), h.data(), 256, 256, s.data());
+        k.gru_sums(W, &xp, &hp, 1, 256, 256, &sp);
         benchmark::DoNotOptimize(s.data());
     }
     report(st, 6.0 * 256 * 256, 6.0 * 256 * 256 * 4);
 }
-BENCHMARK(BM_GruLayerSums)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GruLayerSums)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_GroupedLinear384x64(benchmark::State &st) {
     if (!use_isa(st)) return;
@@ -86,7 +88,7 @@ void BM_GroupedLinear384x64(benchmark::State &st) {
     }
     report(st, 8.0 * 384 * 64, 8.0 * 384 * 64 * 4);
 }
-BENCHMARK(BM_GroupedLinear384x64)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GroupedLinear384x64)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_GroupedLinearTanh32x120(benchmark::State &st) {
     if (!use_isa(st)) return;
@@ -98,7 +100,7 @@ void BM_GroupedLinearTanh32x120(benchmark::State &st) {
     }
     report(st, 8.0 * 32 * 120, 8.0 * 32 * 120 * 4);
 }
-BENCHMARK(BM_GroupedLinearTanh32x120)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GroupedLinearTanh32x120)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_Pointwise64At96Bins(benchmark::State &st) {
     if (!use_isa(st)) return;
@@ -111,7 +113,7 @@ void BM_Pointwise64At96Bins(benchmark::State &st) {
     }
     report(st, 64.0 * 64 * 96, 64.0 * 64 * 4);
 }
-BENCHMARK(BM_Pointwise64At96Bins)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pointwise64At96Bins)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_Pointwise64At8Bins(benchmark::State &st) {
     if (!use_isa(st)) return;
@@ -124,7 +126,7 @@ void BM_Pointwise64At8Bins(benchmark::State &st) {
     }
     report(st, 64.0 * 64 * 8, 64.0 * 64 * 4);
 }
-BENCHMARK(BM_Pointwise64At8Bins)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pointwise64At8Bins)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -213,35 +213,4 @@ TEST(EngineInterface, NonFiniteInputDoesNotPoisonTheStream) {
     EXPECT_GT(engine_test::correlation_at(in, out, delay, rate + rate / 2 - delay - 4800, 4800), 0.999);
 }
 
-// Scratch allocator that fails on a chosen call.
-int g_alloc_calls = 0;
-int g_fail_on = -1;
-void *failing_alloc(size_t n) {
-    return g_alloc_calls++ == g_fail_on ? nullptr : std::malloc(n);
-}
-
-TEST(EngineInterface, FailedScratchAllocationReturns5AndKeepsState) {
-    const uint32_t rate = 48000, block = 480;
-    std::vector<float> in = speech_like(rate, block * 40, 11);
-    Engine ref(1, rate, block), probe(1, rate, block);
-    std::vector<float> expected = process_all(ref.h, in, 1, block);
-
-    std::vector<float> out(in.size(), 0.0f);
-    for (size_t f = 0; f < in.size(); f += block) {
-        if (f / block == 10 || f / block == 20) {
-            // Fail the first, then the second of the two scratch arrays.
-            std::vector<float> junk(block, 123.0f);
-            g_alloc_calls = 0;
-            g_fail_on = f / block == 10 ? 0 : 1;
-            calyx_set_scratch_allocator(failing_alloc);
-            EXPECT_EQ(CX_PROCESS(probe.h, in.data() + f, junk.data(), block), 5);
-            calyx_set_scratch_allocator(nullptr);
-            for (float v : junk) ASSERT_EQ(v, 123.0f);  // output untouched
-        }
-        ASSERT_EQ(CX_PROCESS(probe.h, in.data() + f, out.data() + f, block), 0);
-    }
-    // The failed calls left no trace in the stream.
-    EXPECT_EQ(0, std::memcmp(expected.data(), out.data(), out.size() * sizeof(float)));
-}
-
 }  // namespace

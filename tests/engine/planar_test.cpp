@@ -102,11 +102,14 @@ TEST(EnginePlanar, ArgumentChecks) {
     EXPECT_EQ(CX_GET_RESULT_TEXT(0, nullptr), CX_ERR_NULL_ARGUMENT);
 }
 
+// Every call a real-time thread makes, planar and interleaved, with block
+// sizes that change on every call.
 TEST(EnginePlanar, RealTimeCallsNeverAllocate) {
     if (!ALLOC_COUNTER_ACTIVE) GTEST_SKIP() << "the sanitizer's allocator cannot be counted";
     const uint32_t channels = 2, rate = 44100;
     const std::vector<float> x = interleaved_signal(1, rate, rate);
     std::vector<float> left(x), right(x), out_l(x.size()), out_r(x.size());
+    std::vector<float> inter(2 * x.size()), inter_out(2 * x.size());
     Handle h(channels, rate, 0);
     const long calls = alloc_counter::during([&] {
         size_t pos = 0;
@@ -116,6 +119,7 @@ TEST(EnginePlanar, RealTimeCallsNeverAllocate) {
             const float *in[2] = {left.data() + pos, right.data() + pos};
             float *out[2] = {out_l.data() + pos, out_r.data() + pos};
             CX_PROCESS_PLANAR(h.h, in, out, n);
+            CX_PROCESS(h.h, inter.data() + 2 * pos, inter_out.data() + 2 * pos, n);
             const float intensity = (pos % 3) ? 0.5f : 1.0f;
             CX_UPDATE(h.h, &intensity);
             uint32_t frames;
@@ -127,8 +131,6 @@ TEST(EnginePlanar, RealTimeCallsNeverAllocate) {
         }
     });
     EXPECT_EQ(0, calls);
-    // The counter does count: the interleaved call allocates its scratch.
-    std::vector<float> inter(2 * 64), inter_out(2 * 64);
-    EXPECT_GT(alloc_counter::during([&] { CX_PROCESS(h.h, inter.data(), inter_out.data(), 64); }),
-              0);
+    // The counter does count: creating a handle allocates.
+    EXPECT_GT(alloc_counter::during([&] { Handle other(1, rate, 0); }), 0);
 }

@@ -65,6 +65,7 @@ inline const char *isa_name(calyx_nn::kernel_isa isa) {
     case calyx_nn::isa_scalar: return "scalar";
     case calyx_nn::isa_vec4: return "vec4";
     case calyx_nn::isa_avx2: return "avx2";
+    case calyx_nn::isa_avx512: return "avx512";
     default: return "?";
     }
 }
@@ -90,7 +91,7 @@ inline std::string isa_param_name(const ::testing::TestParamInfo<calyx_nn::kerne
 #define CALYX_INSTANTIATE_PER_ISA(suite)                                                      \
     INSTANTIATE_TEST_SUITE_P(Isa, suite,                                                     \
                              ::testing::Values(calyx_nn::isa_scalar, calyx_nn::isa_vec4,     \
-                                               calyx_nn::isa_avx2),                          \
+                                               calyx_nn::isa_avx2, calyx_nn::isa_avx512),    \
                              nn_test::isa_param_name)
 
 }  // namespace nn_test

@@ -52,12 +52,59 @@ TEST_P(SimdPaths, GruSumsAgreeWithScalar) {
             }
             const std::vector<float> x = nn_test::random_vec(rng, n_in), h = nn_test::random_vec(rng, n_in);
             nn_test::Poisoned s(4 * units), sr(4 * units);
-            vec_->gru_sums(W, x.data(), h.data(), units, n_in, s.data());
-            calyx_nn::kernels_scalar.gru_sums(W, x.data(), h.data(), units, n_in, sr.data());
+            const float *xp = x.data(), *hp = h.data();
+            float *sp = s.data(), *srp = sr.data();
+            vec_->gru_sums(W, &xp, &hp, 1, units, n_in, &sp);
+            calyx_nn::kernels_scalar.gru_sums(W, &xp, &hp, 1, units, n_in, &srp);
             for (uint32_t i = 0; i < 4 * units; ++i)
                 ASSERT_TRUE(nn_test::close(s[i], sr[i], 2.0 * n_in)) << "n_in " << n_in << " sum " << i;
             ASSERT_TRUE(s.guards_intact());
         }
+}
+
+// Several streams through one call give each stream exactly its own call's
+// sums (the batching only reorders which stream a unit serves first), in
+// every set including the scalar reference.
+TEST(SimdPaths, GruSumsOfSeveralStreamsEqualSeparateCalls) {
+    std::mt19937 rng(nn_test::seed());
+    SCOPED_TRACE(nn_test::seed_note());
+    const uint32_t units = 19, n_in = 37;  // remainders in every vector width
+    std::vector<std::vector<float>> w(6);
+    const float *W[6];
+    for (int m = 0; m < 6; ++m) {
+        w[m] = nn_test::random_vec(rng, (size_t)units * n_in);
+        W[m] = w[m].data();
+    }
+    for (int i = 0; i < calyx_nn::isa_count; ++i) {
+        const kernel_set *k = calyx_nn::kernels_for(static_cast<calyx_nn::kernel_isa>(i));
+        if (k == nullptr) continue;
+        for (uint32_t streams : {2u, 3u, 8u}) {
+            std::vector<std::vector<float>> xs, hs;
+            std::vector<nn_test::Poisoned> together, alone;
+            for (uint32_t j = 0; j < streams; ++j) {
+                xs.push_back(nn_test::random_vec(rng, n_in));
+                hs.push_back(nn_test::random_vec(rng, n_in));
+                together.emplace_back(4 * units);
+                alone.emplace_back(4 * units);
+            }
+            std::vector<const float *> xp, hp;
+            std::vector<float *> sp;
+            for (uint32_t j = 0; j < streams; ++j) {
+                xp.push_back(xs[j].data());
+                hp.push_back(hs[j].data());
+                sp.push_back(together[j].data());
+                float *one = alone[j].data();
+                k->gru_sums(W, &xp[j], &hp[j], 1, units, n_in, &one);
+            }
+            k->gru_sums(W, xp.data(), hp.data(), streams, units, n_in, sp.data());
+            for (uint32_t j = 0; j < streams; ++j) {
+                for (uint32_t e = 0; e < 4 * units; ++e)
+                    ASSERT_EQ(together[j][e], alone[j][e])
+                        << k->name << ", " << streams << " streams, stream " << j << " sum " << e;
+                ASSERT_TRUE(together[j].guards_intact()) << k->name;
+            }
+        }
+    }
 }
 
 TEST(SimdPaths, ActiveSetIsTheWidestAvailable) {
@@ -70,7 +117,7 @@ TEST(SimdPaths, ActiveSetIsTheWidestAvailable) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, SimdPaths, ::testing::Values(calyx_nn::isa_vec4, calyx_nn::isa_avx2),
+INSTANTIATE_TEST_SUITE_P(Isa, SimdPaths, ::testing::Values(calyx_nn::isa_vec4, calyx_nn::isa_avx2, calyx_nn::isa_avx512),
                          nn_test::isa_param_name);
 
 }  // namespace
