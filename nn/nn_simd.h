@@ -49,8 +49,15 @@ struct kernel_set {
 
 enum kernel_isa { isa_scalar = 0, isa_vec4 = 1, isa_avx2 = 2, isa_avx512 = 3, isa_count = 4 };
 
-// The set every operator uses: the widest one this CPU runs, unless
-// select_kernels chose another.
+// Default order of preference. AVX2 comes before AVX-512: the network is
+// bound by reading its weights and the per-unit sums are short, and on the
+// Xeons measured the 512-bit set ran 10 to 25 % slower per frame (lower
+// clock under 512-bit work, same memory bandwidth). AVX-512 stays
+// selectable, for CPUs where it wins.
+constexpr kernel_isa kPreference[] = {isa_avx2, isa_avx512, isa_vec4, isa_scalar};
+
+// The set every operator uses: the first of kPreference this CPU runs,
+// unless select_kernels chose another.
 const kernel_set &active_kernels();
 
 // The set for `isa`, or null when this build or this CPU lacks it. isa_vec4
@@ -61,6 +68,9 @@ const kernel_set *kernels_for(kernel_isa isa);
 // way). False, and nothing changes, when it is unavailable. Not for use
 // while another thread runs the network.
 bool select_kernels(kernel_isa isa);
+
+// Makes the first available set of kPreference active again.
+void select_preferred_kernels();
 
 // Per-ISA sets, defined in nn_simd_<isa>.cpp where that file is compiled in.
 extern const kernel_set kernels_scalar;

@@ -11,9 +11,11 @@
 #endif
 
 // GCC 12's AVX-512 intrinsics pass an undefined vector as the unused
-// merge operand, which its own -Wmaybe-uninitialized reports once inlined.
+// merge operand, which its own uninitialised-value warnings report once
+// inlined.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 

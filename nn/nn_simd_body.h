@@ -94,59 +94,77 @@ void rowcomb_vec(const float *a, const float *M, uint32_t rows, uint32_t n, uint
     }
 }
 
-// One unit of one stream: its six weight rows side by side, one
-// accumulator per row.
-template <class V>
-inline void gru_unit_sums(const float *const R[6], const float *x, const float *h, uint32_t n_in,
-                          float out[4]) {
+// One unit for a block of S streams. The input rows (W_ir, W_iz, W_in)
+// meet every stream's x in one pass and the state rows in a second, so that
+// each weight vector is loaded once for S streams while 3 * S accumulators,
+// three weights and one input vector fit the registers (S = 3 uses 13 of
+// AVX2's 16). Every accumulator sees the same products in the same order
+// whatever S is, so a stream's sums do not depend on its company.
+template <class V, uint32_t S>
+inline void gru_unit_sums(const float *const R[6], const float *const *x, const float *const *h,
+                          uint32_t n_in, uint32_t units, uint32_t j, float *const *s) {
     typedef typename V::v vec;
     const uint32_t L = V::width;
     const uint32_t nv = n_in - n_in % L;
-    const float *wir = R[0], *wiz = R[1], *win = R[2];
-    const float *whr = R[3], *whz = R[4], *whn = R[5];
-    vec rx = V::zero(), zx = V::zero(), nx = V::zero();
-    vec rh = V::zero(), zh = V::zero(), nh = V::zero();
+    vec ax[3][S], ah[3][S];
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < S; ++i) {
+        ax[0][i] = ax[1][i] = ax[2][i] = V::zero();
+        ah[0][i] = ah[1][i] = ah[2][i] = V::zero();
+    }
     for (uint32_t k = 0; k < nv; k += L) {
-        const vec xv = V::load(x + k);
-        const vec hv = V::load(h + k);
-        rx = V::fma(V::load(wir + k), xv, rx);
-        zx = V::fma(V::load(wiz + k), xv, zx);
-        nx = V::fma(V::load(win + k), xv, nx);
-        rh = V::fma(V::load(whr + k), hv, rh);
-        zh = V::fma(V::load(whz + k), hv, zh);
-        nh = V::fma(V::load(whn + k), hv, nh);
+        const vec w0 = V::load(R[0] + k), w1 = V::load(R[1] + k), w2 = V::load(R[2] + k);
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < S; ++i) {
+            const vec xv = V::load(x[i] + k);
+            ax[0][i] = V::fma(w0, xv, ax[0][i]);
+            ax[1][i] = V::fma(w1, xv, ax[1][i]);
+            ax[2][i] = V::fma(w2, xv, ax[2][i]);
+        }
     }
-    float sr = V::hsum(V::add(rx, rh));
-    float sz = V::hsum(V::add(zx, zh));
-    float sn = V::hsum(nx);
-    float sh = V::hsum(nh);
-    for (uint32_t k = nv; k < n_in; ++k) {
-        sr += wir[k] * x[k] + whr[k] * h[k];
-        sz += wiz[k] * x[k] + whz[k] * h[k];
-        sn += win[k] * x[k];
-        sh += whn[k] * h[k];
+    for (uint32_t k = 0; k < nv; k += L) {
+        const vec w3 = V::load(R[3] + k), w4 = V::load(R[4] + k), w5 = V::load(R[5] + k);
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < S; ++i) {
+            const vec hv = V::load(h[i] + k);
+            ah[0][i] = V::fma(w3, hv, ah[0][i]);
+            ah[1][i] = V::fma(w4, hv, ah[1][i]);
+            ah[2][i] = V::fma(w5, hv, ah[2][i]);
+        }
     }
-    out[0] = sr;
-    out[1] = sz;
-    out[2] = sn;
-    out[3] = sh;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < S; ++i) {
+        const float *xi = x[i], *hi = h[i];
+        float sr = V::hsum(V::add(ax[0][i], ah[0][i]));
+        float sz = V::hsum(V::add(ax[1][i], ah[1][i]));
+        float sn = V::hsum(ax[2][i]);
+        float sh = V::hsum(ah[2][i]);
+        for (uint32_t k = nv; k < n_in; ++k) {
+            sr += R[0][k] * xi[k] + R[3][k] * hi[k];
+            sz += R[1][k] * xi[k] + R[4][k] * hi[k];
+            sn += R[2][k] * xi[k];
+            sh += R[5][k] * hi[k];
+        }
+        float *si = s[i];
+        si[j] = sr;
+        si[units + j] = sz;
+        si[2 * units + j] = sn;
+        si[3 * units + j] = sh;
+    }
 }
 
+// Unit by unit, so that a unit's rows come from memory once and serve every
+// stream from the first-level cache; streams in blocks of three.
 template <class V>
 void gru_sums_vec(const float *const W[6], const float *const *x, const float *const *h,
                   uint32_t streams, uint32_t units, uint32_t n_in, float *const *s) {
     for (uint32_t j = 0; j < units; ++j) {
         const uint64_t o = (uint64_t)j * n_in;
         const float *const R[6] = {W[0] + o, W[1] + o, W[2] + o, W[3] + o, W[4] + o, W[5] + o};
-        for (uint32_t i = 0; i < streams; ++i) {
-            float out[4];
-            gru_unit_sums<V>(R, x[i], h[i], n_in, out);
-            float *si = s[i];
-            si[j] = out[0];
-            si[units + j] = out[1];
-            si[2 * units + j] = out[2];
-            si[3 * units + j] = out[3];
-        }
+        uint32_t i = 0;
+        for (; i + 3 <= streams; i += 3) gru_unit_sums<V, 3>(R, x + i, h + i, n_in, units, j, s + i);
+        if (streams - i == 2) gru_unit_sums<V, 2>(R, x + i, h + i, n_in, units, j, s + i);
+        if (streams - i == 1) gru_unit_sums<V, 1>(R, x + i, h + i, n_in, units, j, s + i);
     }
 }
 

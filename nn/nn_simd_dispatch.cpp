@@ -1,4 +1,5 @@
-// Chooses the widest set of inner loops the CPU runs, once, on first use.
+// Chooses the set of inner loops, once, on first use: the preferred one the
+// CPU runs.
 #include <atomic>
 
 #include "nn_simd.h"
@@ -8,10 +9,9 @@ namespace {
 
 std::atomic<const kernel_set *> g_active{nullptr};
 
-const kernel_set *widest() {
-    for (int i = isa_count - 1; i > 0; --i) {
-        if (const kernel_set *k = kernels_for(static_cast<kernel_isa>(i))) return k;
-    }
+const kernel_set *preferred() {
+    for (kernel_isa isa : kPreference)
+        if (const kernel_set *k = kernels_for(isa)) return k;
     return &kernels_scalar;
 }
 
@@ -48,7 +48,7 @@ const kernel_set *kernels_for(kernel_isa isa) {
 const kernel_set &active_kernels() {
     const kernel_set *k = g_active.load(std::memory_order_relaxed);
     if (k == nullptr) {
-        k = widest();
+        k = preferred();
         g_active.store(k, std::memory_order_relaxed);
     }
     return *k;
@@ -60,5 +60,7 @@ bool select_kernels(kernel_isa isa) {
     g_active.store(k, std::memory_order_relaxed);
     return true;
 }
+
+void select_preferred_kernels() { g_active.store(preferred(), std::memory_order_relaxed); }
 
 }  // namespace calyx_nn

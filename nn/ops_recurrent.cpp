@@ -15,6 +15,12 @@ namespace {
 const uint32_t kUnits = 256;
 const uint64_t kLayerMatrix = (uint64_t)kUnits * kUnits;
 
+// tanh(x) as 1 - 2 / (e^2x + 1): one expf, where the C library's tanhf
+// costs about three times as much and was a tenth of the network's time.
+// Within 1.8e-7 of tanhf over every finite float (absolute; the values lie in [-1, 1]),
+// exactly +-1 beyond |x| of about 44 and NaN for NaN.
+inline float tanh_exp(float x) { return 1.0f - 2.0f / (expf(2.0f * x) + 1.0f); }
+
 // One layer for n streams. W: the six weight matrices of this layer; b:
 // b_r, b_z, b_in, b_hn of this layer. y[i] may alias h[i]: every dot
 // product is taken before the first output is written, and unit j reads
@@ -36,7 +42,7 @@ void gru_layer(const float *const *x, float *const *y, float *const *h, uint32_t
             const float sin_ = b[2][j] + s[2 * kUnits + j];
             const float shn = b[3][j] + s[3 * kUnits + j];
             // r * s_hn and z * (h - n) as divisions by 1 + e^-s.
-            const float nv = tanhf(sin_ + shn / (1.0f + expf(-sr)));
+            const float nv = tanh_exp(sin_ + shn / (1.0f + expf(-sr)));
             yi[j] = nv + (hi[j] - nv) / (1.0f + expf(-sz));
         }
         if (yi != hi) memcpy(hi, yi, kUnits * sizeof(float));
@@ -59,7 +65,7 @@ float activate(float v, op_activation act) {
     case op_act_relu:
         return v > 0.0f ? v : 0.0f;
     case op_act_tanh:
-        return tanhf(v);
+        return tanh_exp(v);
     default:
         return v;
     }

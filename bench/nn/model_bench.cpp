@@ -5,7 +5,7 @@
 //
 // BM_ModelStreams/isa/n runs n streams through one `model_streams` call per
 // frame with the inner loops of one instruction set (0 scalar, 1 SSE2/NEON,
-// 2 AVX2, 3 AVX-512); its us_per_stream against n = 1 is what batching the
+// 2 AVX2, 3 AVX-512); its per_stream time against n = 1 is what batching the
 // channels of a handle saves. BM_WeightReadFloor reads a buffer the size of
 // the weights once per iteration, as fast as this core can: the memory
 // bandwidth floor under which no frame can run with float32 weights.
@@ -135,10 +135,10 @@ void BM_ModelStreams(benchmark::State &st) {
         model_streams(n, band.data(), spec.data(), gp.data(), cp.data(), fx.params, sp.data());
         benchmark::ClobberMemory();
     }
-    st.counters["us_per_stream"] = benchmark::Counter(
-        1e6 / n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    for (int i = calyx_nn::isa_count - 1; i >= 0; --i)
-        if (calyx_nn::select_kernels(static_cast<calyx_nn::kernel_isa>(i))) break;
+    // Seconds per stream and frame.
+    st.counters["per_stream"] = benchmark::Counter(
+        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    calyx_nn::select_preferred_kernels();
 }
 BENCHMARK(BM_ModelStreams)
     ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 6, 8}})

@@ -79,8 +79,7 @@ protected:
             GTEST_SKIP() << isa_name(GetParam()) << " not available here";
     }
     void TearDown() override {
-        for (int i = calyx_nn::isa_count - 1; i >= 0; --i)
-            if (calyx_nn::select_kernels(static_cast<calyx_nn::kernel_isa>(i))) break;
+        calyx_nn::select_preferred_kernels();
     }
 };
 

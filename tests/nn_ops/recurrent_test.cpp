@@ -226,6 +226,71 @@ TEST_P(GroupedLinear, ChunksStayApartAndEmptyInputGivesZeros) {
     EXPECT_TRUE(std::isnan(untouched[0]));
 }
 
+// The tanh layer's activation against the C library's tanhf over the whole
+// range that matters (|x| up to 12, beyond which both are +-1 in float) plus
+// the special values: within 1.8e-7, exactly +-1 when saturated.
+TEST(GroupedLinearTanh, ActivationFollowsTanhf) {
+    const float one = 1.0f;
+    float out = 0.0f, scratch = 0.0f;
+    double worst = 0.0;
+    for (float x = -12.0f; x <= 12.0f; x += 1.0f / 4096.0f) {
+        op_grouped_linear_einsum_tanh(&x, &out, &scratch, &one, 1, 1, 1, 1);
+        worst = std::fmax(worst, std::fabs((double)out - tanhf(x)));
+    }
+    EXPECT_LE(worst, 1.8e-7);
+    for (float x : {30.0f, 1e30f, INFINITY}) {
+        op_grouped_linear_einsum_tanh(&x, &out, &scratch, &one, 1, 1, 1, 1);
+        EXPECT_EQ(out, 1.0f) << x;
+        const float neg = -x;
+        op_grouped_linear_einsum_tanh(&neg, &out, &scratch, &one, 1, 1, 1, 1);
+        EXPECT_EQ(out, -1.0f) << neg;
+    }
+    const float nan = NAN;
+    op_grouped_linear_einsum_tanh(&nan, &out, &scratch, &one, 1, 1, 1, 1);
+    EXPECT_TRUE(std::isnan(out));
+}
+
+// Several streams through the streams operators give each stream exactly
+// what its own call gives, and each carries its own state.
+TEST_P(Gru, StreamsEqualSeparateCalls) {
+    std::mt19937 rng(nn_test::seed());
+    SCOPED_TRACE(nn_test::seed_note());
+    const Table t = gru_table(rng, 2, 0, 0.1f);
+    const uint32_t n = 3;
+    std::vector<std::vector<float>> x, h, y, scratch, h_alone, y_alone, s_alone;
+    for (uint32_t i = 0; i < n; ++i) {
+        x.push_back(nn_test::random_vec(rng, kU));
+        h.push_back(nn_test::random_vec(rng, 2 * kU));
+        y.emplace_back(kU);
+        scratch.emplace_back(kU);
+    }
+    h_alone = h;
+    y_alone = y;
+    s_alone = scratch;
+    std::vector<const float *> xp;
+    std::vector<float *> yp, hp, sp;
+    for (uint32_t i = 0; i < n; ++i) {
+        xp.push_back(x[i].data());
+        yp.push_back(y[i].data());
+        hp.push_back(h[i].data());
+        sp.push_back(scratch[i].data());
+    }
+    for (int step = 0; step < 3; ++step) {
+        uint64_t cursor = 0;
+        op_gru_nl2_io256_streams(xp.data(), yp.data(), hp.data(), sp.data(), n, t.data(), &cursor);
+        EXPECT_EQ(cursor, 10u);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint64_t c = 0;
+            op_gru_nl2_io256(x[i].data(), y_alone[i].data(), h_alone[i].data(), t.data(), &c, s_alone[i].data());
+            ASSERT_EQ(y[i], y_alone[i]) << "step " << step << " stream " << i;
+            ASSERT_EQ(h[i], h_alone[i]) << "step " << step << " stream " << i;
+        }
+    }
+    uint64_t cursor = 0;
+    op_gru_nl1_io256_streams(xp.data(), yp.data(), hp.data(), 0, t.data(), &cursor);
+    EXPECT_EQ(cursor, 10u) << "no streams still consumes the records";
+}
+
 CALYX_INSTANTIATE_PER_ISA(GroupedLinear);
 
 }  // namespace

@@ -107,13 +107,20 @@ TEST(SimdPaths, GruSumsOfSeveralStreamsEqualSeparateCalls) {
     }
 }
 
-TEST(SimdPaths, ActiveSetIsTheWidestAvailable) {
-    const kernel_set *widest = nullptr;
-    for (int i = calyx_nn::isa_count - 1; i >= 0 && !widest; --i)
-        widest = calyx_nn::kernels_for(static_cast<calyx_nn::kernel_isa>(i));
-    EXPECT_EQ(&calyx_nn::active_kernels(), widest) << calyx_nn::active_kernels().name;
+TEST(SimdPaths, ActiveSetIsThePreferredAvailable) {
+    const kernel_set *preferred = nullptr;
+    for (calyx_nn::kernel_isa isa : calyx_nn::kPreference)
+        if ((preferred = calyx_nn::kernels_for(isa)) != nullptr) break;
+    ASSERT_NE(preferred, nullptr);
+    EXPECT_EQ(&calyx_nn::active_kernels(), preferred) << calyx_nn::active_kernels().name;
+    // Every set this build has is somewhere in the order.
+    for (int i = 0; i < calyx_nn::isa_count; ++i) {
+        bool listed = false;
+        for (calyx_nn::kernel_isa isa : calyx_nn::kPreference) listed |= isa == i;
+        EXPECT_TRUE(listed) << i;
+    }
 #if defined(CALYX_FORCE_SCALAR)
-    EXPECT_EQ(widest, &calyx_nn::kernels_scalar);
+    EXPECT_EQ(preferred, &calyx_nn::kernels_scalar);
 #endif
 }
 
