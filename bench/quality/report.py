@@ -132,6 +132,45 @@ def write(q, sp, docs, elapsed):
     for k, s in spd.items():
         ratio = "1" if k == "calyx" else f"{c_rtf / s['rtf']:.2f}"
         L.append(f"| {s['label']} | {s['rtf']:.4f} | {s['rtf_steady']:.4f} | {s['startup_cpu_seconds']:.2f} s | {ratio} |")
+    if "channels" in sp:
+        ch = {int(k): v for k, v in sp["channels"].items()}
+        L.append("\n### By channel count\n")
+        L.append("calyx_cli on the first 120 s of the same file on 1, 2, 6 and 8 channels (the other "
+                 "channels shifted copies), 48 kHz, best of the same number of runs: CPU seconds per "
+                 "second of one channel. A handle runs the network over all its channels at once "
+                 "(up to eight per call), so its 9.2 MB of weights are read once per hop for all of them; "
+                 "each channel's output is still exactly what it would be alone.\n")
+        L.append("| channels | CPU s per channel-second | per channel ÷ mono |")
+        L.append("|---|---|---|")
+        for n in sorted(ch):
+            L.append(f"| {n} | {ch[n]:.4f} | {ch[n] / ch[1]:.2f} |")
+    if "rates" in sp:
+        L.append("\n### By sample rate\n")
+        L.append("Mono, the same 120 s resampled; the network always runs at 48 or 44.1 kHz, so the "
+                 "rate changes only the resampling around it.\n")
+        L.append("| rate | real-time factor |")
+        L.append("|---|---|")
+        for r, v in sorted(((int(k), v) for k, v in sp["rates"].items())):
+            L.append(f"| {r} Hz | {v:.4f} |")
+    if "model" in sp:
+        md = sp["model"]
+        L.append("\n### Where the time goes\n")
+        L.append("`nn_model_bench` (Google Benchmark, AVX2 inner loops, one thread): the network's time per "
+                 "10 ms frame, by stage when each runs alone on a warm state (so the weights of the smaller "
+                 "stages stay in cache and the stages add up to less than the frame), and the time "
+                 f"to read a buffer the size of the weights once, the memory-bandwidth floor of a frame: "
+                 f"the network takes {md['frame_us'] / md['floor_us']:.2f} times the floor.\n")
+        L.append("| part | µs per frame |")
+        L.append("|---|---|")
+        L.append(f"| whole network, one stream | {md['frame_us']:.0f} |")
+        for k, v in md["stages_us"].items():
+            L.append(f"| {k} alone | {v:.0f} |")
+        L.append(f"| reading 9.2 MB of weights (floor) | {md['floor_us']:.0f} |")
+        L.append("\n| streams per call | µs per stream and frame | ÷ one stream |")
+        L.append("|---|---|---|")
+        st = {int(k): v for k, v in md["streams_us"].items()}
+        for n in sorted(st):
+            L.append(f"| {n} | {st[n] / n:.0f} | {st[n] / n / st[1]:.2f} |")
     m, h = sp["memory"], sp["engine_heap"]
     L.append("\n## Memory\n")
     L.append(f"- Peak resident set of `calyx_cli` on a {m['file']} file (`/usr/bin/time -v`): "

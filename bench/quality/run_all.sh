@@ -43,7 +43,7 @@ fi
 say "building calyx_cli and calyx_engine_alloc in $BUILD"
 $NICE cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCALYX_BUILD_BENCH=ON \
   -DCALYX_BUILD_TESTS=OFF >/dev/null
-$NICE cmake --build "$BUILD" -j2 --target calyx_cli calyx_engine_alloc >/dev/null
+$NICE cmake --build "$BUILD" -j2 --target calyx_cli calyx_engine_alloc nn_model_bench >/dev/null
 say "building the peers"
 $NICE bash "$ROOT/bench/peers/build_peers.sh" "$BUILD/peers"
 
@@ -59,6 +59,7 @@ $NICE "$PY" bench/quality/score.py --set "$WORK/set" --cli "$BUILD/cli/calyx_cli
 say "measuring speed and memory"
 $NICE "$PY" bench/quality/speed.py --set "$WORK/set" --cli "$BUILD/cli/calyx_cli" \
   --peer-bin "$BUILD/peers" --alloc "$BUILD/bench/quality/calyx_engine_alloc" \
+  --model-bench "$BUILD/bench/nn/nn_model_bench" \
   --repeat "$REPEAT" --memory-minutes "$MEMORY_MINUTES" --out "$WORK/speed.json"
 $NICE "$PY" bench/quality/report.py --quality "$WORK/quality.json" --speed "$WORK/speed.json" \
   --docs "$DOCS" --elapsed "$(( $(date +%s) - start ))"

@@ -1,6 +1,7 @@
 """Whole-program speed and memory of calyx_cli next to the peers:
 
-    python3 speed.py --set DIR --cli calyx_cli --peer-bin DIR --alloc calyx_engine_alloc --out speed.json
+    python3 speed.py --set DIR --cli calyx_cli --peer-bin DIR --alloc calyx_engine_alloc \
+        [--model-bench nn_model_bench] --out speed.json
 
 Real-time factor: CPU time (user + system) of the process, start-up included,
 divided by the audio duration, on one mono 48 kHz file made of every noisy item of
@@ -8,6 +9,12 @@ the set back to back; the best of --repeat runs per system (the machine is share
 so the least disturbed run is the closest to the program's own cost). The CPU time
 of a run on the first second alone is reported as start-up, and the real-time
 factor without it ((long - short) / (duration - 1 s)) as the steady rate.
+By channel count: calyx_cli on 1, 2, 6 and 8 channels of the long file (the
+other channels shifted copies), CPU time per channel-second against mono. By
+rate: mono at 8, 16, 44.1, 48 and 96 kHz (the long file resampled).
+Network profile (--model-bench): per-frame time of the network and of its
+stages, its time per stream when 1 to 8 streams share one call, and the time
+to read a buffer the size of the weights (the memory-bandwidth floor).
 Memory: peak resident set of calyx_cli (/usr/bin/time -v) on a 10-minute stereo
 48 kHz 16-bit file, and the engine's heap per channel from calyx_engine_alloc.
 """
@@ -63,6 +70,24 @@ def peak_rss_kb(argv):
     return int(m.group(1)), cpu
 
 
+def multichannel(x, channels):
+    """The long file on `channels` channels, channel c shifted by c / 3 s."""
+    return np.stack([np.roll(x, c * RATE // 3) for c in range(channels)], axis=1)
+
+
+def model_profile(bench):
+    """Network time per frame, by stage and by streams per call, and the read floor."""
+    r = subprocess.run([bench, "--benchmark_format=json", "--benchmark_min_time=1",
+                        "--benchmark_filter=^(BM_ModelStreams/isa:2|BM_WeightReadFloor|encoder|decoder)"],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    runs = json.loads(r.stdout)["benchmarks"]
+    us = {b["name"]: b["cpu_time"] for b in runs if b.get("time_unit") == "us"}
+    streams = {int(k.rsplit(":", 1)[1]): v for k, v in us.items() if k.startswith("BM_ModelStreams")}
+    return {"frame_us": streams.get(1), "floor_us": us.get("BM_WeightReadFloor"),
+            "stages_us": {k: v for k, v in us.items() if k.startswith(("encoder", "decoder"))},
+            "streams_us": streams}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--set", required=True)
@@ -72,6 +97,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--memory-minutes", type=float, default=10.0)
+    ap.add_argument("--model-bench", help="nn_model_bench, for the network profile")
     a = ap.parse_args()
     res = {"systems": {}, "repeat": a.repeat}
     with tempfile.TemporaryDirectory() as tmp:
@@ -92,6 +118,26 @@ def main():
                                    "startup_cpu_seconds": start, "rtf_steady": steady}
             print(f"{label:12s} RTF {best / seconds:.4f} ({best:.2f} s CPU for {seconds:.0f} s; "
                   f"start-up {start:.2f} s, steady {steady:.4f})", flush=True)
+        # calyx by channel count and by rate
+        cli = dict((k, argv) for k, _, _, argv in systems(a.cli, a.peer_bin))["calyx"]
+        seg = x[: min(len(x), 120 * RATE)]
+        res["channels"] = {}
+        for ch in (1, 2, 6, 8):
+            path = os.path.join(tmp, f"ch{ch}.wav")
+            sf.write(path, multichannel(seg, ch), RATE, subtype="FLOAT")
+            best = min(cpu_seconds(cli(path, os.path.join(tmp, "o.wav"))) for _ in range(a.repeat))
+            res["channels"][ch] = best / (len(seg) / RATE * ch)
+            print(f"calyx {ch} channels: {res['channels'][ch]:.4f} CPU s per channel-second", flush=True)
+        from scipy.signal import resample_poly
+        res["rates"] = {}
+        for rate in (8000, 16000, 44100, 48000, 96000):
+            g = np.gcd(rate, RATE)
+            y = resample_poly(seg, rate // g, RATE // g).astype(np.float32)
+            path = os.path.join(tmp, f"r{rate}.wav")
+            sf.write(path, y, rate, subtype="FLOAT")
+            best = min(cpu_seconds(cli(path, os.path.join(tmp, "o.wav"))) for _ in range(a.repeat))
+            res["rates"][rate] = best / (len(y) / rate)
+            print(f"calyx at {rate} Hz: RTF {res['rates'][rate]:.4f}", flush=True)
         # ten minutes of stereo: the long file tiled, the right channel a shifted copy
         n = int(a.memory_minutes * 60 * RATE)
         reps = -(-n // len(x))
@@ -104,6 +150,10 @@ def main():
         res["memory"] = {"file": f"{a.memory_minutes:g} min stereo 48 kHz 16-bit", "peak_rss_kb": rss,
                          "cpu_seconds": cpu, "rtf_per_channel": cpu / (2 * n / RATE)}
         print(f"calyx_cli peak RSS {rss} KB on {a.memory_minutes:g} min stereo", flush=True)
+    if a.model_bench:
+        res["model"] = model_profile(a.model_bench)
+        print(f"network {res['model']['frame_us']:.0f} us per frame, read floor "
+              f"{res['model']['floor_us']:.0f} us", flush=True)
     out = subprocess.run([a.alloc], stdout=subprocess.PIPE, check=True).stdout.decode()
     res["engine_heap"] = json.loads(out)
     print(f"engine heap per channel {res['engine_heap']['per_channel']} bytes", flush=True)
