@@ -26,7 +26,11 @@
  * never exceeds +-0.99999 and is always finite.
  *
  * Channels are enhanced independently of one another: a channel's output
- * depends only on that channel's input.
+ * depends only on that channel's input, bit for bit. A handle runs the
+ * network over all of its channels at once (up to eight per pass), so one
+ * handle of N channels costs much less than N handles of one: at 48 kHz
+ * on the machine measured, a channel of a stereo handle took about 0.65
+ * and one of a six-channel handle about 0.5 of a mono handle's CPU time.
  *
  * Delay. The output lags the input by a fixed number of frames that
  * CX_GET_LATENCY_FRAMES reports (about 30 ms plus up to one 10 ms hop; for
@@ -40,11 +44,10 @@
  * time.
  *
  * Memory. CX_SETUP allocates everything a handle needs (the network's
- * weights and about 0.7 MB per channel). CX_PROCESS_PLANAR, CX_UPDATE,
- * CX_GET_LATENCY and CX_GET_LATENCY_FRAMES never allocate and are safe on a
- * real-time audio thread; CX_PROCESS takes two scratch arrays of `frames`
- * floats from malloc on every call. A failed allocation inside CX_SETUP ends
- * the process with exit status 1.
+ * weights and about 0.7 MB per channel). CX_PROCESS, CX_PROCESS_PLANAR,
+ * CX_UPDATE, CX_GET_LATENCY and CX_GET_LATENCY_FRAMES never allocate and
+ * are safe on a real-time audio thread. A failed allocation inside CX_SETUP
+ * ends the process with exit status 1.
  *
  * Results. Every function returns a signed 32-bit result code:
  * CX_OK (0) or one of the CX_ERR_ codes below, whose numbers never change.
@@ -66,8 +69,8 @@ enum {
     CX_ERR_NOT_SET_UP = 2,       /* the handle has not been set up */
     CX_ERR_SLOT_TAKEN = 3,       /* CX_CREATE on a slot that holds a handle */
     CX_ERR_ALREADY_SET_UP = 4,   /* CX_SETUP on a handle that is set up */
-    CX_ERR_NULL_ARGUMENT = 5,    /* a pointer argument is null, the weights could not be
-                                    loaded, or CX_PROCESS's scratch allocation failed */
+    CX_ERR_NULL_ARGUMENT = 5,    /* a pointer argument is null, or the weights or the
+                                    handle's memory could not be had at setup */
     CX_ERR_NO_CHANNELS = 7,      /* channels_in is 0 */
     CX_ERR_CHANNEL_MISMATCH = 8, /* channels_out differs from channels_in */
     CX_ERR_SAMPLE_RATE = 9,      /* the sample rate is not one of the thirteen */
@@ -120,9 +123,8 @@ int32_t CX_UPDATE(CX_HANDLE *handle, const float *intensity);
  * samples from `input` and writes as many to `output`. `input` and `output`
  * may be the same buffer (in place); otherwise they must not overlap. With a
  * block size set at setup, `frames` must equal it (CX_ERR_BLOCK_SIZE);
- * with block size 0 any count is accepted, 0 included. Allocates two scratch
- * arrays of `frames` floats per call (CX_ERR_NULL_ARGUMENT, with nothing
- * processed, when that fails): use CX_PROCESS_PLANAR on a real-time thread. */
+ * with block size 0 any count is accepted, 0 included. Never allocates,
+ * locks or blocks: safe on a real-time audio thread. */
 int32_t CX_PROCESS(CX_HANDLE *handle, const float *input, float *output, uint32_t frames);
 
 /* The same as CX_PROCESS on planar buffers: input[c] and output[c] each hold

@@ -2,6 +2,7 @@
 // with one implementation per instruction set chosen once at run time:
 //  - rowcomb: y[0..n) = sum_r a[r] * M[r*ld + 0..n) (pointwise convolutions,
 //    grouped linear layers, window convolutions);
+//  - gru_gates: a GRU layer's gate functions, on a polynomial exponential;
 //  - gru_sums: the four gate sums of a GRU layer for one or more streams
 //    that share the weights, fetching each unit's six weight rows from
 //    memory once for all of them.
@@ -41,10 +42,25 @@ using gru_sums_fn = void (*)(const float *const W[6], const float *const *x,
                              const float *const *h, uint32_t streams, uint32_t units,
                              uint32_t n_in, float *const *s);
 
+// The gates of a GRU layer from its sums s (4 * units, as gru_sums leaves
+// them) and biases b = {b_r, b_z, b_in, b_hn}: for j < units
+//   r = 1 / (1 + e^-(b_r + s_r)),   z = 1 / (1 + e^-(b_z + s_z))
+//   n = tanh(b_in + s_in + r (b_hn + s_hn)),   y[j] = n + z (h[j] - n)
+// with tanh(v) = 1 - 2 / (e^2v + 1). y may be h. The vector sets use a
+// polynomial e^x (within 1.2e-7 relative of e^x for every float in [-87, 88], inputs
+// clamped there, NaN kept) and stay within 5e-7 of the reference.
+using gru_gates_fn = void (*)(const float *s, const float *const b[4], const float *h,
+                              float *y, uint32_t units);
+
+// The reference gates, on the C library's expf.
+void gru_gates_reference(const float *s, const float *const b[4], const float *h, float *y,
+                         uint32_t units);
+
 struct kernel_set {
     const char *name;
     rowcomb_fn rowcomb;
     gru_sums_fn gru_sums;
+    gru_gates_fn gru_gates;
 };
 
 enum kernel_isa { isa_scalar = 0, isa_vec4 = 1, isa_avx2 = 2, isa_avx512 = 3, isa_count = 4 };

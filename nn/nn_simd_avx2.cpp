@@ -21,6 +21,16 @@ struct vec8 {
     static v load(const float *p) { return _mm256_loadu_ps(p); }
     static void store(float *p, v a) { _mm256_storeu_ps(p, a); }
     static v add(v a, v b) { return _mm256_add_ps(a, b); }
+    static v sub(v a, v b) { return _mm256_sub_ps(a, b); }
+    static v mul(v a, v b) { return _mm256_mul_ps(a, b); }
+    static v div(v a, v b) { return _mm256_div_ps(a, b); }
+    // The second argument when either is NaN.
+    static v min(v a, v b) { return _mm256_min_ps(a, b); }
+    static v max(v a, v b) { return _mm256_max_ps(a, b); }
+    static v pow2n(v n) {
+        return _mm256_castsi256_ps(
+            _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127)), 23));
+    }
     static v fma(v a, v b, v c) { return _mm256_fmadd_ps(a, b, c); }
     static float hsum(v a) {
         __m128 s = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
@@ -33,7 +43,8 @@ struct vec8 {
 #include "nn_simd_body.h"
 
 namespace calyx_nn {
-extern const kernel_set kernels_avx2 = {"avx2", rowcomb_vec<vec8>, gru_sums_vec<vec8>};
+extern const kernel_set kernels_avx2 = {"avx2", rowcomb_vec<vec8>, gru_sums_vec<vec8>,
+                                      gru_gates_vec<vec8>};
 }
 
 #endif  // CALYX_NN_AVX2

@@ -28,6 +28,16 @@ struct vec16 {
     static v load(const float *p) { return _mm512_loadu_ps(p); }
     static void store(float *p, v a) { _mm512_storeu_ps(p, a); }
     static v add(v a, v b) { return _mm512_add_ps(a, b); }
+    static v sub(v a, v b) { return _mm512_sub_ps(a, b); }
+    static v mul(v a, v b) { return _mm512_mul_ps(a, b); }
+    static v div(v a, v b) { return _mm512_div_ps(a, b); }
+    // The second argument when either is NaN.
+    static v min(v a, v b) { return _mm512_min_ps(a, b); }
+    static v max(v a, v b) { return _mm512_max_ps(a, b); }
+    static v pow2n(v n) {
+        return _mm512_castsi512_ps(
+            _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvttps_epi32(n), _mm512_set1_epi32(127)), 23));
+    }
     static v fma(v a, v b, v c) { return _mm512_fmadd_ps(a, b, c); }
     // Halves folded pairwise, as the narrower sets do.
     static float hsum(v a) {
@@ -44,7 +54,8 @@ struct vec16 {
 #include "nn_simd_body.h"
 
 namespace calyx_nn {
-extern const kernel_set kernels_avx512 = {"avx512", rowcomb_vec<vec16>, gru_sums_vec<vec16>};
+extern const kernel_set kernels_avx512 = {"avx512", rowcomb_vec<vec16>, gru_sums_vec<vec16>,
+                                        gru_gates_vec<vec16>};
 }
 
 #endif  // CALYX_NN_AVX512

@@ -1,6 +1,7 @@
 // Vector bodies of the inner loops of nn_simd.h, written once over a vector
 // vocabulary V (type v, width, zero, set1, load, store, fma = a*b + c, add,
-// hsum). Each instruction-set file defines V and includes this file; the
+// sub, mul, div, hsum; min and max that return their second argument when
+// it is NaN; pow2n = 2^n for a vector of whole numbers n in [-126, 127]). Each instruction-set file defines V and includes this file; the
 // anonymous namespace keeps every instantiation private to its file, so
 // code compiled for AVX2 can never be shared with a baseline caller.
 #ifndef CALYX_NN_SIMD_BODY_H
@@ -165,6 +166,57 @@ void gru_sums_vec(const float *const W[6], const float *const *x, const float *c
         for (; i + 3 <= streams; i += 3) gru_unit_sums<V, 3>(R, x + i, h + i, n_in, units, j, s + i);
         if (streams - i == 2) gru_unit_sums<V, 2>(R, x + i, h + i, n_in, units, j, s + i);
         if (streams - i == 1) gru_unit_sums<V, 1>(R, x + i, h + i, n_in, units, j, s + i);
+    }
+}
+
+// e^x: Cody-Waite reduction x = n ln2 + r with n whole, |r| <= ln2 / 2, a
+// degree-6 polynomial for e^r, times 2^n. Inputs are clamped to
+// [-87.3, 88.3] (where 2^n stays a normal float); NaN stays NaN.
+template <class V>
+inline typename V::v exp_vec(typename V::v x) {
+    typedef typename V::v vec;
+    x = V::min(V::set1(88.3762626647949f), V::max(V::set1(-87.3365447505531f), x));
+    // Round x / ln2 to the nearest whole number by adding and removing
+    // 1.5 * 2^23, which leaves no fraction bits.
+    const vec magic = V::set1(12582912.0f);
+    const vec n = V::sub(V::fma(x, V::set1(1.44269504088896341f), magic), magic);
+    vec r = V::sub(x, V::mul(n, V::set1(0.693359375f)));
+    r = V::sub(r, V::mul(n, V::set1(-2.12194440e-4f)));
+    vec p = V::set1(1.9875691500e-4f);
+    p = V::fma(p, r, V::set1(1.3981999507e-3f));
+    p = V::fma(p, r, V::set1(8.3334519073e-3f));
+    p = V::fma(p, r, V::set1(4.1665795894e-2f));
+    p = V::fma(p, r, V::set1(1.6666665459e-1f));
+    p = V::fma(p, r, V::set1(5.0000001201e-1f));
+    p = V::fma(p, V::mul(r, r), V::add(r, V::set1(1.0f)));
+    return V::mul(p, V::pow2n(n));
+}
+
+template <class V>
+void gru_gates_vec(const float *s, const float *const b[4], const float *h, float *y,
+                   uint32_t units) {
+    typedef typename V::v vec;
+    const uint32_t L = V::width;
+    const vec one = V::set1(1.0f), two = V::set1(2.0f), zero = V::zero();
+    uint32_t j = 0;
+    for (; j + L <= units; j += L) {
+        const vec sr = V::add(V::load(b[0] + j), V::load(s + j));
+        const vec sz = V::add(V::load(b[1] + j), V::load(s + units + j));
+        const vec sin_ = V::add(V::load(b[2] + j), V::load(s + 2 * units + j));
+        const vec shn = V::add(V::load(b[3] + j), V::load(s + 3 * units + j));
+        const vec a = V::add(sin_, V::div(shn, V::add(one, exp_vec<V>(V::sub(zero, sr)))));
+        const vec n = V::sub(one, V::div(two, V::add(exp_vec<V>(V::mul(two, a)), one)));
+        const vec hz = V::div(V::sub(V::load(h + j), n), V::add(one, exp_vec<V>(V::sub(zero, sz))));
+        V::store(y + j, V::add(n, hz));
+    }
+    if (j < units) {
+        const float *const tail_b[4] = {b[0] + j, b[1] + j, b[2] + j, b[3] + j};
+        // The reference reads its four sums at units apart: hand it a copy.
+        float tail_s[4 * 64];
+        const uint32_t m = units - j;
+        for (uint32_t q = 0; q < 4; ++q)
+            for (uint32_t k = 0; k < m; ++k) tail_s[q * m + k] = s[q * units + j + k];
+        calyx_nn::gru_gates_reference(tail_s, tail_b, h + j, y + j, m);
     }
 }
 

@@ -2,6 +2,8 @@
 // version is tested against these.
 #include "nn_simd.h"
 
+#include <math.h>
+
 namespace {
 
 void rowcomb_scalar(const float *a, const float *M, uint32_t rows, uint32_t n, uint32_t ld,
@@ -46,5 +48,21 @@ void gru_sums_scalar(const float *const W[6], const float *const *xs, const floa
 }  // namespace
 
 namespace calyx_nn {
-extern const kernel_set kernels_scalar = {"scalar", rowcomb_scalar, gru_sums_scalar};
+
+void gru_gates_reference(const float *s, const float *const b[4], const float *h, float *y,
+                         uint32_t units) {
+    for (uint32_t j = 0; j < units; ++j) {
+        const float sr = b[0][j] + s[j];
+        const float sz = b[1][j] + s[units + j];
+        const float sin_ = b[2][j] + s[2 * units + j];
+        const float shn = b[3][j] + s[3 * units + j];
+        // r * s_hn and z * (h - n) as divisions by 1 + e^-s.
+        const float a = sin_ + shn / (1.0f + expf(-sr));
+        const float n = 1.0f - 2.0f / (expf(2.0f * a) + 1.0f);
+        y[j] = n + (h[j] - n) / (1.0f + expf(-sz));
+    }
 }
+
+extern const kernel_set kernels_scalar = {"scalar", rowcomb_scalar, gru_sums_scalar,
+                                          gru_gates_reference};
+}  // namespace calyx_nn

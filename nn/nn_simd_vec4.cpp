@@ -16,6 +16,16 @@ struct vec4 {
     static v load(const float *p) { return vld1q_f32(p); }
     static void store(float *p, v a) { vst1q_f32(p, a); }
     static v add(v a, v b) { return vaddq_f32(a, b); }
+    static v sub(v a, v b) { return vsubq_f32(a, b); }
+    static v mul(v a, v b) { return vmulq_f32(a, b); }
+    static v min(v a, v b) { return vminq_f32(a, b); }  // NaN if either is NaN
+    static v max(v a, v b) { return vmaxq_f32(a, b); }
+    static v pow2n(v n) {
+        return vreinterpretq_f32_s32(vshlq_n_s32(vaddq_s32(vcvtq_s32_f32(n), vdupq_n_s32(127)), 23));
+    }
+#if defined(__aarch64__)
+    static v div(v a, v b) { return vdivq_f32(a, b); }
+#endif
 #if defined(__ARM_FEATURE_FMA)
     static v fma(v a, v b, v c) { return vfmaq_f32(c, a, b); }
 #else
@@ -44,6 +54,15 @@ struct vec4 {
     static v load(const float *p) { return _mm_loadu_ps(p); }
     static void store(float *p, v a) { _mm_storeu_ps(p, a); }
     static v add(v a, v b) { return _mm_add_ps(a, b); }
+    static v sub(v a, v b) { return _mm_sub_ps(a, b); }
+    static v mul(v a, v b) { return _mm_mul_ps(a, b); }
+    static v div(v a, v b) { return _mm_div_ps(a, b); }
+    // The second argument when either is NaN.
+    static v min(v a, v b) { return _mm_min_ps(a, b); }
+    static v max(v a, v b) { return _mm_max_ps(a, b); }
+    static v pow2n(v n) {
+        return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(n), _mm_set1_epi32(127)), 23));
+    }
     // SSE2 has no fused multiply-add; the rounding differs in the last bit.
     static v fma(v a, v b, v c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
     static float hsum(v a) {
@@ -64,7 +83,14 @@ extern const kernel_set kernels_vec4 = {
 #else
     "sse2",
 #endif
-    rowcomb_vec<vec4>, gru_sums_vec<vec4>};
+    rowcomb_vec<vec4>, gru_sums_vec<vec4>,
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+    // 32-bit NEON has no vector division: the reference gates.
+    gru_gates_reference
+#else
+    gru_gates_vec<vec4>
+#endif
+};
 }
 
 #endif  // CALYX_NN_HAVE_VEC4

@@ -15,8 +15,8 @@ namespace {
 const uint32_t kUnits = 256;
 const uint64_t kLayerMatrix = (uint64_t)kUnits * kUnits;
 
-// tanh(x) as 1 - 2 / (e^2x + 1): one expf, where the C library's tanhf
-// costs about three times as much and was a tenth of the network's time.
+// tanh(x) as 1 - 2 / (e^2x + 1), as the GRU gates take it: one expf, where
+// the C library's tanhf costs about three times as much.
 // Within 1.8e-7 of tanhf over every finite float (absolute; the values lie in [-1, 1]),
 // exactly +-1 beyond |x| of about 44 and NaN for NaN.
 inline float tanh_exp(float x) { return 1.0f - 2.0f / (expf(2.0f * x) + 1.0f); }
@@ -32,20 +32,11 @@ void gru_layer(const float *const *x, float *const *y, float *const *h, uint32_t
     alignas(64) float sums[CALYX_NN_MAX_STREAMS][4 * kUnits];
     float *s_of[CALYX_NN_MAX_STREAMS];
     for (uint32_t i = 0; i < n; ++i) s_of[i] = sums[i];
-    calyx_nn::active_kernels().gru_sums(W, x, h, n, kUnits, kUnits, s_of);
+    const calyx_nn::kernel_set &k = calyx_nn::active_kernels();
+    k.gru_sums(W, x, h, n, kUnits, kUnits, s_of);
     for (uint32_t i = 0; i < n; ++i) {
-        const float *s = sums[i];
-        float *yi = y[i], *hi = h[i];
-        for (uint32_t j = 0; j < kUnits; ++j) {
-            const float sr = b[0][j] + s[j];
-            const float sz = b[1][j] + s[kUnits + j];
-            const float sin_ = b[2][j] + s[2 * kUnits + j];
-            const float shn = b[3][j] + s[3 * kUnits + j];
-            // r * s_hn and z * (h - n) as divisions by 1 + e^-s.
-            const float nv = tanh_exp(sin_ + shn / (1.0f + expf(-sr)));
-            yi[j] = nv + (hi[j] - nv) / (1.0f + expf(-sz));
-        }
-        if (yi != hi) memcpy(hi, yi, kUnits * sizeof(float));
+        k.gru_gates(sums[i], b, h[i], y[i], kUnits);
+        if (y[i] != h[i]) memcpy(h[i], y[i], kUnits * sizeof(float));
     }
 }
 

@@ -340,4 +340,40 @@ TEST(DynamicQueue, DifferentChannelCountsInAndOut) {
     }
 }
 
+// One buffer per channel: the same stream as the interleaved call, in place
+// too, with three channels in and two out, in block mode and with calls of
+// the wrong size; null channel pointers are refused before anything moves.
+TEST(DynamicQueue, ChannelBuffersMatchInterleavedCalls) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (uint32_t block : {0u, 96u}) {
+        Queue a, b;
+        ASSERT_EQ(a.setup(3, 2, block, 96, block ? 1 : 0), 0);
+        ASSERT_EQ(b.setup(3, 2, block, 96, block ? 1 : 0), 0);
+        for (int call = 0; call < 16; ++call) {
+            const uint32_t n = block && call % 5 ? block : 1 + rng() % 250;
+            std::vector<float> inter(3 * n), out_a(2 * n);
+            std::vector<std::vector<float>> chans(3, std::vector<float>(n));
+            for (uint32_t f = 0; f < n; ++f)
+                for (uint32_t ch = 0; ch < 3; ++ch) chans[ch][f] = inter[f * 3 + ch] = dist(rng);
+            ASSERT_GE(dynamic_queue_process(a.q, inter.data(), out_a.data(), n), 0);
+            // Output into the first two input buffers: in place.
+            const float *in[3] = {chans[0].data(), chans[1].data(), chans[2].data()};
+            float *out[2] = {chans[0].data(), chans[1].data()};
+            ASSERT_GE(dynamic_queue_process_channels(b.q, in, out, n), 0);
+            for (uint32_t f = 0; f < n; ++f)
+                for (uint32_t ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(chans[ch][f], out_a[f * 2 + ch]) << "block " << block << " call " << call;
+        }
+        EXPECT_EQ(a.state.calls, b.state.calls);
+        float x = 0.0f;
+        const float *bad_in[3] = {&x, nullptr, &x};
+        float *outs[2] = {&x, &x};
+        EXPECT_EQ(dynamic_queue_process_channels(b.q, bad_in, outs, 1), -1);
+        const float *ins[3] = {&x, &x, &x};
+        float *bad_out[2] = {&x, nullptr};
+        EXPECT_EQ(dynamic_queue_process_channels(b.q, ins, bad_out, 1), -1);
+    }
+}
+
 }  // namespace

@@ -62,6 +62,45 @@ TEST_P(SimdPaths, GruSumsAgreeWithScalar) {
         }
 }
 
+// The gates on the polynomial exponential against the reference on the C
+// library's: within 5e-7 over typical and extreme sums (saturated gates give
+// exactly the reference's 0, 1 or h), NaN stays NaN, odd unit counts take
+// the tail path.
+TEST_P(SimdPaths, GruGatesFollowTheReference) {
+    std::mt19937 rng(nn_test::seed());
+    SCOPED_TRACE(nn_test::seed_note());
+    for (uint32_t units : {256u, 37u, 3u}) {
+        for (float spread : {0.5f, 4.0f, 40.0f, 1e30f}) {
+            std::vector<float> s = nn_test::random_vec(rng, 4 * units, -spread, spread);
+            std::vector<std::vector<float>> bias(4);
+            const float *b[4];
+            for (int q = 0; q < 4; ++q) {
+                bias[q] = nn_test::random_vec(rng, units);
+                b[q] = bias[q].data();
+            }
+            const std::vector<float> h = nn_test::random_vec(rng, units, -1.0f, 1.0f);
+            nn_test::Poisoned y(units), yr(units);
+            vec_->gru_gates(s.data(), b, h.data(), y.data(), units);
+            calyx_nn::gru_gates_reference(s.data(), b, h.data(), yr.data(), units);
+            for (uint32_t j = 0; j < units; ++j)
+                ASSERT_NEAR(y[j], yr[j], 5e-7) << "units " << units << " spread " << spread << " unit " << j;
+            ASSERT_TRUE(y.guards_intact());
+        }
+    }
+    // In place, and a NaN sum gives a NaN output in its own unit only.
+    std::vector<float> s(4 * 16, 0.25f), h(16, 0.5f), bias(16, 0.0f);
+    s[3] = NAN;
+    s[2 * 16 + 9] = NAN;
+    const float *b[4] = {bias.data(), bias.data(), bias.data(), bias.data()};
+    std::vector<float> expect(16);
+    calyx_nn::gru_gates_reference(s.data(), b, h.data(), expect.data(), 16);
+    vec_->gru_gates(s.data(), b, h.data(), h.data(), 16);
+    for (uint32_t j = 0; j < 16; ++j) {
+        if (j == 3 || j == 9) EXPECT_TRUE(std::isnan(h[j])) << j;
+        else EXPECT_NEAR(h[j], expect[j], 5e-7) << j;
+    }
+}
+
 // Several streams through one call give each stream exactly its own call's
 // sums (the batching only reorders which stream a unit serves first), in
 // every set including the scalar reference.
