@@ -14,11 +14,15 @@
 #define CALYX_ERB_NEON 1
 #endif
 
+// Each band keeps its weights only over the 16-bin blocks it touches: the
+// sums below run in blocks of 16 bins, and a block without the band's bins
+// would only add zero products.
 struct erb_state {
     uint32_t sample_rate;
     uint32_t num_bands;
     uint32_t num_bins;
-    float **band_weights;   // num_bands arrays of num_bins weights
+    uint32_t *edges;        // num_bands + 1: first bin of each band, then num_bins
+    float **band_weights;   // band b: weights of bins [block_start(b), block_end(b))
     uint32_t initialised;
     uint32_t band_capacity;  // sizes the arrays were allocated for
     uint32_t bin_capacity;
@@ -55,20 +59,36 @@ inline double madd(double a, double b, double c) {
 #endif
 }
 
+// The band's block range: from the block holding its first bin to the end
+// of the block holding its last, within the whole blocks of the spectrum.
+uint32_t block_start(const erb_state *s, uint32_t b) { return s->edges[b] & ~15u; }
+uint32_t block_end(const erb_state *s, uint32_t b) {
+    const uint32_t whole = s->num_bins & ~15u;
+    const uint32_t end = (s->edges[b + 1] + 15u) & ~15u;
+    const uint32_t e = end < whole ? end : whole;
+    return e > block_start(s, b) ? e : block_start(s, b);
+}
+
 void release_arrays(erb_state *s) {
     if (s->band_weights != nullptr) {
         for (uint32_t b = 0; b < s->band_capacity; ++b) dsp_free_aligned(s->band_weights[b]);
         dsp_free_handle(s->band_weights);
     }
+    dsp_free_handle(s->edges);
+    s->edges = nullptr;
     s->band_weights = nullptr;
     s->band_capacity = 0;
     s->bin_capacity = 0;
 }
 
 // sum over k of power[k] * weight[k] in double precision, as 16 interleaved
-// partial sums (eight two-lane accumulators) plus a scalar remainder.
-double weighted_sum(const double *power, const float *weight, uint32_t n) {
-    const uint32_t n16 = n & ~15u;
+// partial sums (eight two-lane accumulators) over the whole blocks [k0, k1)
+// (`weight` holds their weights), plus a scalar remainder for the bins
+// [rest_start, rest_end) beyond the last whole block, each of weight w.
+double weighted_sum(const double *power, const float *weight, uint32_t k0, uint32_t k1,
+                    uint32_t rest_start, uint32_t rest_end, float w) {
+    power += k0;
+    const uint32_t n16 = k1 - k0;
 #if defined(CALYX_ERB_SSE2)
     __m128d acc[8];
     for (int a = 0; a < 8; ++a) acc[a] = _mm_setzero_pd();
@@ -113,7 +133,8 @@ double weighted_sum(const double *power, const float *weight, uint32_t n) {
                   ((acc[8 + l] + acc[10 + l]) + (acc[12 + l] + acc[14 + l]));
     double sum = lane[0] + lane[1];
 #endif
-    for (uint32_t k = n16; k < n; ++k) sum = madd(power[k], static_cast<double>(weight[k]), sum);
+    power -= k0;
+    for (uint32_t k = rest_start; k < rest_end; ++k) sum = madd(power[k], static_cast<double>(w), sum);
     return sum;
 }
 
@@ -143,29 +164,37 @@ extern "C" int32_t erb_setup(erb_state *state, unsigned sample_rate, int num_bin
         if (start > static_cast<long>(bins)) return DSP_ERR_INVALID;
     }
 
-    if (state->band_weights != nullptr && (bands > state->band_capacity || bins > state->bin_capacity))
+    if (state->edges != nullptr && (bands > state->band_capacity || bins > state->bin_capacity))
         release_arrays(state);
-    if (state->band_weights == nullptr && bands > 0) {
-        state->band_weights = static_cast<float **>(dsp_alloc_handle(sizeof(float *) * bands));
-        for (uint32_t b = 0; b < bands; ++b)
-            state->band_weights[b] = static_cast<float *>(dsp_alloc_aligned_array(bins, sizeof(float)));
+    if (state->edges == nullptr) {
+        state->edges = static_cast<uint32_t *>(dsp_alloc_handle(sizeof(uint32_t) * (bands + 1)));
+        // Zero-filled: every band's weight array starts out null.
+        if (bands > 0) state->band_weights = static_cast<float **>(dsp_alloc_handle(sizeof(float *) * bands));
         state->band_capacity = bands;
         state->bin_capacity = bins;
     }
     state->sample_rate = sample_rate;
     state->num_bins = bins;
     state->num_bands = bands;
-    // A repeated setup clears every weight so no bin keeps an old band.
-    for (uint32_t b = 0; b < bands; ++b) std::memset(state->band_weights[b], 0, sizeof(float) * bins);
 
     start = 0;
     for (uint32_t b = 0; b < bands; ++b) {
         long end = b + 1 < bands ? band_end(e_high, b, bands, bins_per_hz, start) : static_cast<long>(bins);
-        if (end > start) {
-            const float w = 1.0f / static_cast<float>(end - start);
-            for (long k = start; k < end; ++k) state->band_weights[b][k] = w;
+        state->edges[b] = static_cast<uint32_t>(start);
+        start = end > start ? end : start;
+    }
+    state->edges[bands] = bins;
+    for (uint32_t b = 0; b < bands; ++b) {
+        // A repeated setup takes new arrays: the blocks of a band change with the layout.
+        dsp_free_aligned(state->band_weights[b]);
+        const uint32_t k0 = block_start(state, b), k1 = block_end(state, b);
+        state->band_weights[b] = static_cast<float *>(dsp_alloc_aligned_array(k1 - k0 + 16, sizeof(float)));
+        std::memset(state->band_weights[b], 0, sizeof(float) * (k1 - k0 + 16));
+        const uint32_t first = state->edges[b], last = state->edges[b + 1];
+        if (last > first) {
+            const float w = 1.0f / static_cast<float>(last - first);
+            for (uint32_t k = first; k < last && k < k1; ++k) state->band_weights[b][k - k0] = w;
         }
-        start = end;
     }
     state->initialised = 1;
     return DSP_OK;
@@ -178,8 +207,14 @@ extern "C" int32_t erb_freq_forward(erb_state *state, const double *power, float
         for (uint32_t b = 0; b < state->num_bands; ++b) levels[b] = kErbEmptyLevel;
         return DSP_OK;
     }
+    const uint32_t whole = state->num_bins & ~15u;
     for (uint32_t b = 0; b < state->num_bands; ++b) {
-        double x = kErbPowerFloor + weighted_sum(power, state->band_weights[b], state->num_bins);
+        const uint32_t first = state->edges[b], last = state->edges[b + 1];
+        const float w = last > first ? 1.0f / static_cast<float>(last - first) : 0.0f;
+        const uint32_t rest_start = first > whole ? first : whole;
+        double x = kErbPowerFloor + weighted_sum(power, state->band_weights[b], block_start(state, b),
+                                                 block_end(state, b), rest_start,
+                                                 last > rest_start ? last : rest_start, w);
         levels[b] = static_cast<float>(10.0 * std::log10(x));
     }
     return DSP_OK;

@@ -10,12 +10,6 @@
 
 namespace {
 
-// Band edges (first bin of each band, then one past the last bin) at both
-// internal rates: the first 13 bands hold 2 bins, the last one 67.
-const uint32_t kErbEdges[CALYX_ERB_BANDS + 1] = {
-    0,  2,  4,  6,  8,   10,  12,  14,  16,  18,  20,  22,  24,  26,  31,  36,  43,
-    50, 58, 68, 80, 93, 108, 126, 146, 170, 198, 229, 266, 308, 358, 414, 481};
-
 // Limiter threshold just below full scale (bits 0x3F7FFF58).
 constexpr float kLimiterThreshold = 0.99999f;
 
@@ -68,7 +62,6 @@ void allocate_buffers(calyx_proc *p, uint32_t host_hop_samples) {
 #define CALYX_ALLOC_STATE_(name, floats) p->model_state.name = alloc_floats(floats);
     CALYX_MODEL_STATE_BUFFERS(CALYX_ALLOC_STATE_)
 #undef CALYX_ALLOC_STATE_
-    p->erb_matrix = alloc_floats(CALYX_BINS * CALYX_ERB_BANDS);
     p->spec_delay = alloc_floats(2 * CALYX_BINS * 2);
     p->df_history = alloc_floats(4 * CALYX_BINS * 2);
     p->df_taps = alloc_floats(CALYX_DF_ORDER * CALYX_DF_BINS * 2);
@@ -94,7 +87,6 @@ void release_buffers(calyx_proc *p) {
     release(p->spec_feat);
     release(p->erb_gains);
     release(p->df_coefs);
-    release(p->erb_matrix);
     release(p->spec_delay);
     release(p->df_history);
     release(p->df_taps);
@@ -167,9 +159,6 @@ void init_state(calyx_proc *p) {
     for (uint32_t i = 0; i < CALYX_FFT_SIZE; ++i)
         p->window[i] = sinf(fmaf(static_cast<float>(i), kWindowStep, kWindowOffset));
     init_running_means(p);
-    for (uint32_t b = 0; b < CALYX_ERB_BANDS; ++b)
-        for (uint32_t k = kErbEdges[b]; k < kErbEdges[b + 1]; ++k)
-            p->erb_matrix[k * CALYX_ERB_BANDS + b] = 1.0f;
     p->model_state.band_window_pos = 0;
     p->model_state.spec_window_pos = 0;
     p->model_state.df_window_pos = 0;

@@ -75,7 +75,6 @@ typedef struct calyx_proc {
     const param_record *params;     /* shared weights, not owned */
     int32_t param_count;            /* 90 */
     model_state model_state;        /* network memory and workspace */
-    float *erb_matrix;              /* 481 x 32: 1.0 where bin k lies in band b */
     float *spec_delay;              /* 2 x 481 complex: spectra of frames t-2, t-1 */
     float *df_history;              /* 4 x 481 complex: band-gained spectra, oldest first */
     float *df_taps;                 /* 5 x 96 complex: deep-filter input */

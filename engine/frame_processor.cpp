@@ -26,6 +26,13 @@ constexpr float kAnalysisScale = 0x1.ac7c9ap-10f;
 // 1 / (960 * kAnalysisScale) (bits 0x3F2324E1): undoes the analysis scale and
 // the inverse transform's gain of 960; the squared window overlaps to ~1.
 constexpr float kSynthesisScale = 0x1.4649c2p-1f;
+// Bands of the gain expansion (first bin of each, then one past the last):
+// the 48 kHz layout of the band features, used at both internal rates. The
+// first 13 bands hold 2 bins, the last one 67.
+constexpr uint32_t kGainBandEdges[kBands + 1] = {
+    0,  2,  4,  6,  8,   10,  12,  14,  16,  18,  20,  22,  24,  26,  31,  36,  43,
+    50, 58, 68, 80, 93, 108, 126, 146, 170, 198, 229, 266, 308, 358, 414, 481};
+
 // Running means: 1 % of the new value per hop.
 constexpr float kNormKeep = 0.99f;    // bits 0x3F7D70A4
 constexpr float kNormTake = 0.01f;    // bits 0x3C23D70A
@@ -85,23 +92,24 @@ void features(calyx_proc *p) {
 }
 
 // Step 11: the gains computed from frame t scale the spectrum of frame t-2,
-// so the network looks two frames ahead of the frame it enhances.
+// so the network looks two frames ahead of the frame it enhances. Every bin
+// takes the gain of the one band it lies in.
 void apply_band_gains(calyx_proc *p) {
     float *s = p->spec;
     float *older = p->spec_delay;            // frame t-2
     float *newer = p->spec_delay + 2 * kBins;  // frame t-1
     const float *g = p->erb_gains;
-    for (uint32_t k = 0; k < kBins; ++k) {
-        const float *row = p->erb_matrix + k * kBands;
-        float gain = 0.0f;
-        for (uint32_t b = 0; b < kBands; ++b) gain += g[b] * row[b];
-        const float dre = older[2 * k], dim = older[2 * k + 1];
-        older[2 * k] = newer[2 * k];
-        older[2 * k + 1] = newer[2 * k + 1];
-        newer[2 * k] = s[2 * k];
-        newer[2 * k + 1] = s[2 * k + 1];
-        s[2 * k] = dre * gain;
-        s[2 * k + 1] = dim * gain;
+    for (uint32_t b = 0; b < kBands; ++b) {
+        const float gain = g[b];
+        for (uint32_t k = kGainBandEdges[b]; k < kGainBandEdges[b + 1]; ++k) {
+            const float dre = older[2 * k], dim = older[2 * k + 1];
+            older[2 * k] = newer[2 * k];
+            older[2 * k + 1] = newer[2 * k + 1];
+            newer[2 * k] = s[2 * k];
+            newer[2 * k + 1] = s[2 * k + 1];
+            s[2 * k] = dre * gain;
+            s[2 * k + 1] = dim * gain;
+        }
     }
 }
 

@@ -135,6 +135,58 @@ TEST(ErbLevels, RandomSpectraMatchDirectBandMeans) {
     }
 }
 
+// The band sums in the order every build forms them: bin k in lane k mod 16,
+// the lanes folded pairwise, bins past the last whole block of 16 added one
+// by one. Weights 1 / width over the band, none elsewhere.
+double dense_sum(const std::vector<double> &power, int first, int last) {
+    const int n = static_cast<int>(power.size()), n16 = n & ~15;
+    const double w = 1.0f / static_cast<float>(last - first);
+    auto madd = [](double a, double b, double c) {
+#if defined(__FMA__) || defined(__ARM_FEATURE_FMA)
+        return std::fma(a, b, c);
+#else
+        return a * b + c;
+#endif
+    };
+    double acc[16] = {0.0};
+    for (int k = 0; k < n16; ++k) acc[k % 16] = madd(power[k], k >= first && k < last ? w : 0.0, acc[k % 16]);
+    double lane[2];
+    for (int l = 0; l < 2; ++l)
+        lane[l] = ((acc[0 + l] + acc[2 + l]) + (acc[4 + l] + acc[6 + l])) +
+                  ((acc[8 + l] + acc[10 + l]) + (acc[12 + l] + acc[14 + l]));
+    double sum = lane[0] + lane[1];
+    for (int k = n16; k < n; ++k) sum = madd(power[k], k >= first && k < last ? w : 0.0, sum);
+    return sum;
+}
+
+// Each band keeps weights only over the blocks it touches, yet its level is
+// bit for bit the sum over every bin. Repeated setups that grow and shrink
+// the layout on one state.
+TEST(ErbLevels, BandSumsEqualSumsOverEveryBinExactly) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> decade(-9.0, 3.0);
+    Erb erb;
+    struct Case { unsigned rate; int bins, bands; };
+    for (Case c : {Case{48000, 481, 32}, Case{8000, 17, 4}, Case{96000, 1024, 48}, Case{44100, 481, 32},
+                   Case{22050, 30, 1}, Case{16000, 257, 20}}) {
+        SCOPED_TRACE(c.bins);
+        ASSERT_EQ(erb_setup(erb.s, c.rate, c.bins, c.bands), 0);
+        std::vector<int> edges = band_starts(erb.s, c.bins, c.bands);
+        ASSERT_EQ(static_cast<int>(edges.size()), c.bands);
+        edges.push_back(c.bins);
+        std::vector<double> power(c.bins);
+        std::vector<float> levels(c.bands);
+        for (int trial = 0; trial < 5; ++trial) {
+            for (double &p : power) p = std::pow(10.0, decade(rng));
+            ASSERT_EQ(erb_freq_forward(erb.s, power.data(), levels.data()), 0);
+            for (int b = 0; b < c.bands; ++b) {
+                const double x = 1e-10 + dense_sum(power, edges[b], edges[b + 1]);
+                ASSERT_EQ(levels[b], static_cast<float>(10.0 * std::log10(x))) << "band " << b;
+            }
+        }
+    }
+}
+
 TEST(ErbLayout, LayoutsThatDoNotFitAreRefused) {
     Erb erb;
     ASSERT_EQ(erb_setup(erb.s, 48000, 481, 32), 0);

@@ -71,14 +71,6 @@ TEST(StreamProcessor, InitialState) {
     EXPECT_EQ(r->spec_norm[95], 0.0001f);
     for (int k = 1; k < 96; ++k) ASSERT_LT(r->spec_norm[k], r->spec_norm[k - 1]);
 
-    // One band per bin; contiguous bands, 2 bins at the bottom, 67 at the top.
-    const int edges[] = {0,  2,  4,  6,  8,   10,  12,  14,  16,  18,  20,  22,  24,  26,  31,  36,  43,
-                         50, 58, 68, 80, 93, 108, 126, 146, 170, 198, 229, 266, 308, 358, 414, 481};
-    for (int b = 0; b < 32; ++b)
-        for (int k = 0; k < 481; ++k) {
-            const float want = (k >= edges[b] && k < edges[b + 1]) ? 1.0f : 0.0f;
-            ASSERT_EQ(r->erb_matrix[k * 32 + b], want) << "bin " << k << " band " << b;
-        }
 
     // The network's memory starts empty.
     EXPECT_EQ(r->model_state.band_window_pos + r->model_state.spec_window_pos +
