@@ -145,6 +145,23 @@ void decoder_01_streams(dtype_t *const *band_gains, const param_record *p, model
     for (uint32_t i = 0; i < n; ++i) decode_gains(band_gains[i], p, s[i]);
 }
 
+// The deep-filter convolution spans the last five c0 maps of each channel
+// (tap 0 the oldest). They stay where they were written, in a ring of five
+// slots per channel, and the newest map replaces the oldest: the taps are
+// rotated to the slots instead (1,600 values per frame rather than moving
+// 30,720). Slots never written read as silence.
+void deep_filter_window(model_state *s, const dtype_t *taps) {
+    constexpr uint32_t kMaps = 64, kSlots = 5, kBins = 96, kOut = 10, kPerGroup = 32;
+    const uint32_t newest = s->df_window_pos;
+    for (uint32_t c = 0; c < kMaps; ++c)
+        for (uint32_t k = 0; k < kBins; ++k) s->df_ring[(c * kSlots + newest) * kBins + k] = s->c0[c * kBins + k];
+    const uint32_t oldest = (newest + 1) % kSlots;
+    for (uint32_t row = 0; row < kOut * kPerGroup; ++row)
+        for (uint32_t a = 0; a < kSlots; ++a)
+            s->df_weights[row * kSlots + (oldest + a) % kSlots] = taps[row * kSlots + a];
+    s->df_window_pos = oldest;
+}
+
 // Embedding -> two-layer GRU -> tanh layer, plus a convolution branch over
 // the last five c0 maps; their sum is the 5-tap complex deep filter.
 void decoder_02_streams(dtype_t *const *df_coefs, const param_record *p, model_state *const *s,
@@ -160,8 +177,8 @@ void decoder_02_streams(dtype_t *const *df_coefs, const param_record *p, model_s
 
     for (uint32_t i = 0; i < n; ++i) {
         model_state *si = s[i];
-        op_framewise(si->c0, si->df_window, &si->df_window_pos, si->df_ring, 1, 5, 64, 96);
-        op_conv2d_ld(si->df_window, si->df_conv1, p[86].data, 2, 32, 5, 5, 96, 96, 0, 5, 1);
+        deep_filter_window(si, p[86].data);
+        op_conv2d_ld(si->df_ring, si->df_conv1, si->df_weights, 2, 32, 5, 5, 96, 96, 0, 5, 1);
         op_conv2d_ld(si->df_conv1, si->df_conv2, p[87].data, 1, 10, 10, 1, 96, 96, 0, 1, 1);
         op_bn_relu(si->df_conv2, p[88].data, p[89].data, 1, 10, 1, 96);
         op_compute_df_coefs(df_coefs[i], si->df_lin, si->df_conv2);

@@ -24,7 +24,7 @@ extern "C" {
 #define CALYX_MODEL_STATE_BUFFERS(X) \
     X(band_ring, 64)          /* 2 past frames x 32 bands */ \
     X(spec_ring, 384)         /* 2 past frames x 2 x 96 bins */ \
-    X(df_ring, 24576)         /* 4 past frames x 64 x 96 bins */ \
+    X(df_ring, 30720)         /* [64][5 slots][96]: the last five c0 maps */ \
     X(emb_gru_state, 256)     /* one-layer GRU */ \
     X(gain_gru_state, 512)    /* two-layer GRU of the gain decoder */ \
     X(df_gru_state, 512)      /* two-layer GRU of the deep-filter decoder */ \
@@ -63,7 +63,7 @@ extern "C" {
     X(df_in, 256) \
     X(df_gru_out, 512)        /* 256 used */ \
     X(df_lin, 960) \
-    X(df_window, 30720)       /* [64][5][96] */ \
+    X(df_weights, 1600)       /* deep-filter convolution taps, rotated to the ring */ \
     X(df_conv1, 960)          /* [10][96] */ \
     X(df_conv2, 960) \
     X(lin_scratch_0, 64) \
@@ -81,7 +81,7 @@ extern "C" {
 typedef struct model_state {
     uint32_t band_window_pos;  /* ring position of the band-feature window */
     uint32_t spec_window_pos;  /* ring position of the spectrum window */
-    uint32_t df_window_pos;    /* ring position of the deep-filter window */
+    uint32_t df_window_pos;    /* slot of df_ring that the next c0 map replaces (0..4) */
     CALYX_MODEL_STATE_BUFFERS(CALYX_MODEL_STATE_MEMBER_)
 } model_state;
 #undef CALYX_MODEL_STATE_MEMBER_

@@ -76,7 +76,7 @@ TEST(StreamProcessor, InitialState) {
     EXPECT_EQ(r->model_state.band_window_pos + r->model_state.spec_window_pos +
                   r->model_state.df_window_pos,
               0u);
-    for (int i = 0; i < 24576; ++i) ASSERT_EQ(r->model_state.df_ring[i], 0.0f);
+    for (int i = 0; i < 30720; ++i) ASSERT_EQ(r->model_state.df_ring[i], 0.0f);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(r->model_state.df_gru_state[i], 0.0f);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(r->model_state.gru_scratch) % 64, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(r->spec) % 64, 0u);

@@ -188,7 +188,7 @@ TEST_F(ModelStreams, RingPositionsAdvanceOncePerFrame) {
         run_frame(f, i, p_.get(), state.get());
         EXPECT_EQ(state.get()->band_window_pos, uint32_t((i + 1) % 2));
         EXPECT_EQ(state.get()->spec_window_pos, uint32_t((i + 1) % 2));
-        EXPECT_EQ(state.get()->df_window_pos, uint32_t((i + 1) % 4));
+        EXPECT_EQ(state.get()->df_window_pos, uint32_t((i + 1) % 5));
     }
 }
 
