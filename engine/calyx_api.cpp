@@ -19,6 +19,7 @@ struct CX_HANDLE {
     uint32_t internal_rate;
     uint32_t block_size;
     param_record *params;
+    half_weights *half;             // half-precision copies read instead, or null
     int32_t param_count;
     calyx_proc *processors;
     calyx_proc **proc_list;        // &processors[c], for the frame callback
@@ -33,6 +34,14 @@ constexpr int32_t kParamCount = 90;
 constexpr int32_t kParamBytes = 9213008;
 // Block sizes must fit in 15 bits.
 constexpr uint32_t kMaxBlockSize = 32768;
+
+// Whether new handles read the dense and recurrent weights in half
+// precision: the build's choice, which tests may change.
+#if defined(CALYX_HALF_WEIGHTS)
+bool g_half_weights = true;
+#else
+bool g_half_weights = false;
+#endif
 
 // Internal rate for a supported host rate, 0 for any other.
 uint32_t internal_rate_for(uint32_t rate) {
@@ -73,6 +82,8 @@ int32_t setup_queue(CX_HANDLE *h) {
 }
 
 }  // namespace
+
+extern "C" void calyx_use_half_weights(int on) { g_half_weights = on != 0; }
 
 extern "C" calyx_proc *calyx_handle_processor(CX_HANDLE *handle, uint32_t channel) {
     if (!handle || !handle->initialised || channel >= handle->channels) return nullptr;
@@ -132,6 +143,10 @@ extern "C" int32_t CX_SETUP(CX_HANDLE *handle, const CX_CONFIG *config, const fl
     if (!handle->params)
         handle->params = load_from_array_in_place(PARAMS_90, kParamBytes, kParamCount);
     if (!handle->params) return CX_ERR_NULL_ARGUMENT;
+    if (g_half_weights && !handle->half) {
+        handle->half = half_weights_create(handle->params);
+        if (!handle->half) return CX_ERR_NULL_ARGUMENT;
+    }
 
     handle->processors =
         static_cast<calyx_proc *>(std::calloc(handle->channels, sizeof(calyx_proc)));
@@ -150,6 +165,7 @@ extern "C" int32_t CX_SETUP(CX_HANDLE *handle, const CX_CONFIG *config, const fl
             return CX_ERR_NULL_ARGUMENT;
         }
         calyx_proc_update(p, *intensity);
+        p->half = handle->half;
     }
     if (setup_queue(handle) != 0) {
         release_processors(handle, handle->channels);
@@ -222,6 +238,7 @@ extern "C" int32_t CX_DESTROY(CX_HANDLE **slot) {
     if (!*slot) return CX_ERR_NULL_HANDLE;
     CX_HANDLE *h = *slot;
     if (h->processors) release_processors(h, h->channels);
+    half_weights_destroy(h->half);
     destroy_params(h->params, h->param_count);
     std::free(h);
     *slot = nullptr;

@@ -16,6 +16,7 @@
 #include "gain.h"
 #include "iir.h"
 #include "limiter.h"
+#include "half_weights.h"
 #include "model.h"
 #include "nn_types.h"
 #include "ovfft.h"
@@ -73,6 +74,7 @@ typedef struct calyx_proc {
     float intensity;                /* weight of the enhanced signal */
     float dry_level;                /* 1 - intensity */
     const param_record *params;     /* shared weights, not owned */
+    const half_weights *half;       /* half-precision copies read instead, or null; not owned */
     int32_t param_count;            /* 90 */
     model_state model_state;        /* network memory and workspace */
     float *spec_delay;              /* 2 x 481 complex: spectra of frames t-2, t-1 */

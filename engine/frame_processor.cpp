@@ -224,7 +224,7 @@ extern "C" void calyx_frame_network(calyx_proc *const *procs, uint32_t count) {
             coefs[i] = p->df_coefs;
             states[i] = &p->model_state;
         }
-        model_streams(n, band, spec, gains, coefs, procs[first]->params, states);
+        model_streams(n, band, spec, gains, coefs, procs[first]->params, states, procs[first]->half);
     }
 }
 

@@ -27,11 +27,19 @@ Views views(model_state *const *s, uint32_t n, dtype_t *model_state::*member, ui
     return out;
 }
 
+// The parameter table and, when the engine reads them in half precision,
+// the copies of the dense and recurrent matrices.
+struct Weights {
+    const param_record *p;
+    const half_weights *half;
+    const uint16_t *half_of(int record) const { return half ? half->record[record] : nullptr; }
+};
+
 void grouped_linear(model_state *const *s, uint32_t n, dtype_t *model_state::*in,
-                    dtype_t *model_state::*out, dtype_t *model_state::*scratch,
-                    const param_record &w, uint32_t I, uint32_t O, op_activation act) {
-    op_grouped_linear_streams(views(s, n, in).v, views(s, n, out).v, s[0]->*scratch, w.data, I, O,
-                              kGroups, kRows, n, act);
+                    dtype_t *model_state::*out, dtype_t *model_state::*scratch, const Weights &w,
+                    int record, uint32_t I, uint32_t O, op_activation act) {
+    op_grouped_linear_streams(views(s, n, in).v, views(s, n, out).v, s[0]->*scratch, w.p[record].data,
+                              w.half_of(record), I, O, kGroups, kRows, n, act);
 }
 
 // Band features (32) -> 64-channel maps at 32, 16, 8 and 8 bands (e0 .. e3,
@@ -78,21 +86,21 @@ void encode_spectrum(const dtype_t *spec_features, const param_record *p, model_
 }
 
 // The 512-value spectrum embedding c_emb (record 23).
-void embed_spectrum(const param_record *p, model_state *const *s, uint32_t n) {
-    grouped_linear(s, n, &model_state::c1_flat, &model_state::c_emb, &model_state::lin_scratch_0, p[23],
+void embed_spectrum(const Weights &w, model_state *const *s, uint32_t n) {
+    grouped_linear(s, n, &model_state::c1_flat, &model_state::c_emb, &model_state::lin_scratch_0, w, 23,
                    384, 64, op_act_none);
 }
 
 // Joint embedding: band embedding (emb_cat 0..511, written by encode_bands)
 // beside the rectified spectrum embedding, mapped to 256 values and run
 // through the one-layer GRU (records 24 .. 34).
-void joint_embedding(const param_record *p, model_state *const *s, uint32_t n) {
+void joint_embedding(const Weights &w, model_state *const *s, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) op_relu_replace(s[i]->emb_cat + 512, s[i]->c_emb, 512);
-    grouped_linear(s, n, &model_state::emb_cat, &model_state::emb, &model_state::lin_scratch_1, p[24],
+    grouped_linear(s, n, &model_state::emb_cat, &model_state::emb, &model_state::lin_scratch_1, w, 24,
                    128, 32, op_act_relu);
     uint64_t cursor = 25;
     op_gru_nl1_io256_streams(views(s, n, &model_state::emb).v, views(s, n, &model_state::emb_out).v,
-                             views(s, n, &model_state::emb_gru_state).v, n, p, &cursor);
+                             views(s, n, &model_state::emb_gru_state).v, n, w.p, &cursor, w.half);
 }
 
 // The gain decoder's U-Net part: climbs back from 8 to 32 bands, joining the
@@ -132,17 +140,17 @@ void decode_gains(dtype_t *band_gains, const param_record *p, model_state *s) {
 }
 
 // Embedding -> two-layer GRU -> gain_emb (records 35 .. 46), then the U-Net.
-void decoder_01_streams(dtype_t *const *band_gains, const param_record *p, model_state *const *s,
+void decoder_01_streams(dtype_t *const *band_gains, const Weights &w, model_state *const *s,
                         uint32_t n) {
-    grouped_linear(s, n, &model_state::emb_out, &model_state::gain_in, &model_state::lin_scratch_2, p[35],
+    grouped_linear(s, n, &model_state::emb_out, &model_state::gain_in, &model_state::lin_scratch_2, w, 35,
                    32, 32, op_act_relu);
     uint64_t cursor = 36;
     op_gru_nl2_io256_streams(views(s, n, &model_state::gain_in).v, views(s, n, &model_state::gain_gru_out).v,
                              views(s, n, &model_state::gain_gru_state).v,
-                             views(s, n, &model_state::gru_scratch).v, n, p, &cursor);
+                             views(s, n, &model_state::gru_scratch).v, n, w.p, &cursor, w.half);
     grouped_linear(s, n, &model_state::gain_gru_out, &model_state::gain_emb, &model_state::lin_scratch_3,
-                   p[46], 32, 64, op_act_relu);
-    for (uint32_t i = 0; i < n; ++i) decode_gains(band_gains[i], p, s[i]);
+                   w, 46, 32, 64, op_act_relu);
+    for (uint32_t i = 0; i < n; ++i) decode_gains(band_gains[i], w.p, s[i]);
 }
 
 // The deep-filter convolution spans the last five c0 maps of each channel
@@ -164,23 +172,23 @@ void deep_filter_window(model_state *s, const dtype_t *taps) {
 
 // Embedding -> two-layer GRU -> tanh layer, plus a convolution branch over
 // the last five c0 maps; their sum is the 5-tap complex deep filter.
-void decoder_02_streams(dtype_t *const *df_coefs, const param_record *p, model_state *const *s,
+void decoder_02_streams(dtype_t *const *df_coefs, const Weights &w, model_state *const *s,
                         uint32_t n) {
-    grouped_linear(s, n, &model_state::emb_out, &model_state::df_in, &model_state::lin_scratch_4, p[74],
+    grouped_linear(s, n, &model_state::emb_out, &model_state::df_in, &model_state::lin_scratch_4, w, 74,
                    32, 32, op_act_relu);
     uint64_t cursor = 75;
     op_gru_nl2_io256_streams(views(s, n, &model_state::df_in).v, views(s, n, &model_state::df_gru_out).v,
                              views(s, n, &model_state::df_gru_state).v,
-                             views(s, n, &model_state::gru_scratch).v, n, p, &cursor);
-    grouped_linear(s, n, &model_state::df_gru_out, &model_state::df_lin, &model_state::lin_scratch_5, p[85],
+                             views(s, n, &model_state::gru_scratch).v, n, w.p, &cursor, w.half);
+    grouped_linear(s, n, &model_state::df_gru_out, &model_state::df_lin, &model_state::lin_scratch_5, w, 85,
                    32, 120, op_act_tanh);
 
     for (uint32_t i = 0; i < n; ++i) {
         model_state *si = s[i];
-        deep_filter_window(si, p[86].data);
+        deep_filter_window(si, w.p[86].data);
         op_conv2d_ld(si->df_ring, si->df_conv1, si->df_weights, 2, 32, 5, 5, 96, 96, 0, 5, 1);
-        op_conv2d_ld(si->df_conv1, si->df_conv2, p[87].data, 1, 10, 10, 1, 96, 96, 0, 1, 1);
-        op_bn_relu(si->df_conv2, p[88].data, p[89].data, 1, 10, 1, 96);
+        op_conv2d_ld(si->df_conv1, si->df_conv2, w.p[87].data, 1, 10, 10, 1, 96, 96, 0, 1, 1);
+        op_bn_relu(si->df_conv2, w.p[88].data, w.p[89].data, 1, 10, 1, 96);
         op_compute_df_coefs(df_coefs[i], si->df_lin, si->df_conv2);
     }
 }
@@ -195,36 +203,39 @@ void encoder_01(const dtype_t *band_features, const param_record *p, model_state
 
 void encoder_02(const dtype_t *spec_features, const param_record *p, model_state *s) {
     encode_spectrum(spec_features, p, s);
-    embed_spectrum(p, &s, 1);
+    embed_spectrum(Weights{p, nullptr}, &s, 1);
 }
 
-void encoder_03(const param_record *params, model_state *state) { joint_embedding(params, &state, 1); }
+void encoder_03(const param_record *params, model_state *state) {
+    joint_embedding(Weights{params, nullptr}, &state, 1);
+}
 
 void decoder_01(dtype_t *band_gains, const param_record *p, model_state *s) {
-    decoder_01_streams(&band_gains, p, &s, 1);
+    decoder_01_streams(&band_gains, Weights{p, nullptr}, &s, 1);
 }
 
 void decoder_02(dtype_t *df_coefs, const param_record *p, model_state *s) {
-    decoder_02_streams(&df_coefs, p, &s, 1);
+    decoder_02_streams(&df_coefs, Weights{p, nullptr}, &s, 1);
 }
 
 void model_streams(uint32_t n, const dtype_t *const *band_features,
                    const dtype_t *const *spec_features, dtype_t *const *band_gains,
                    dtype_t *const *df_coefs, const param_record *params,
-                   model_state *const *states) {
+                   model_state *const *states, const half_weights *half) {
+    const Weights w{params, half};
     for (uint32_t i = 0; i < n; ++i) {
         encode_bands(band_features[i], params, states[i]);
         encode_spectrum(spec_features[i], params, states[i]);
     }
-    embed_spectrum(params, states, n);
-    joint_embedding(params, states, n);
-    decoder_01_streams(band_gains, params, states, n);
-    decoder_02_streams(df_coefs, params, states, n);
+    embed_spectrum(w, states, n);
+    joint_embedding(w, states, n);
+    decoder_01_streams(band_gains, w, states, n);
+    decoder_02_streams(df_coefs, w, states, n);
 }
 
 void model(const dtype_t *band_features, const dtype_t *spec_features, dtype_t *band_gains,
            dtype_t *df_coefs, const param_record *params, model_state *state) {
-    model_streams(1, &band_features, &spec_features, &band_gains, &df_coefs, params, &state);
+    model_streams(1, &band_features, &spec_features, &band_gains, &df_coefs, params, &state, nullptr);
 }
 
 }  // extern "C"

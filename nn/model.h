@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "half_weights.h"
 #include "nn_types.h"
 
 #ifdef __cplusplus
@@ -100,11 +101,13 @@ void model(const dtype_t *band_features, const dtype_t *spec_features,
  * writes band_gains[i] and df_coefs[i] and carries states[i]. Each stream's
  * outputs are bit for bit those of `model` on that stream alone; the dense
  * and recurrent layers' weights (nearly all of the 9.2 MB) are read from
- * memory once for all streams. 1 <= streams <= CALYX_NN_MAX_STREAMS. */
+ * memory once for all streams. 1 <= streams <= CALYX_NN_MAX_STREAMS.
+ * `half`, when not null, holds half-precision copies of those layers'
+ * matrices, which are read instead (half the bytes per frame). */
 void model_streams(uint32_t streams, const dtype_t *const *band_features,
                    const dtype_t *const *spec_features, dtype_t *const *band_gains,
                    dtype_t *const *df_coefs, const param_record *params,
-                   model_state *const *states);
+                   model_state *const *states, const half_weights *half);
 
 /* The stages of `model`, in call order; `model` runs the joint-embedding
  * steps of encoder_03 inline between the encoders and the decoders. */

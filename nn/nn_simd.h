@@ -56,11 +56,29 @@ using gru_gates_fn = void (*)(const float *s, const float *const b[4], const flo
 void gru_gates_reference(const float *s, const float *const b[4], const float *h, float *y,
                          uint32_t units);
 
+// The reference loops on binary16 weights; sets without a half-precision
+// load (SSE2, NEON) use these.
+void rowcomb_half_reference(const float *a, const uint16_t *M, uint32_t rows, uint32_t n,
+                            uint32_t ld, float *y);
+void gru_sums_half_reference(const uint16_t *const W[6], const float *const *x,
+                             const float *const *h, uint32_t streams, uint32_t units,
+                             uint32_t n_in, float *const *s);
+
+// rowcomb and gru_sums on binary16 weights (half_weights.h): the same sums
+// with every weight widened to float as it is read.
+using rowcomb_half_fn = void (*)(const float *a, const uint16_t *M, uint32_t rows, uint32_t n,
+                                 uint32_t ld, float *y);
+using gru_sums_half_fn = void (*)(const uint16_t *const W[6], const float *const *x,
+                                  const float *const *h, uint32_t streams, uint32_t units,
+                                  uint32_t n_in, float *const *s);
+
 struct kernel_set {
     const char *name;
     rowcomb_fn rowcomb;
     gru_sums_fn gru_sums;
     gru_gates_fn gru_gates;
+    rowcomb_half_fn rowcomb_half;
+    gru_sums_half_fn gru_sums_half;
 };
 
 enum kernel_isa { isa_scalar = 0, isa_vec4 = 1, isa_avx2 = 2, isa_avx512 = 3, isa_count = 4 };

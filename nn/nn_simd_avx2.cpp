@@ -1,13 +1,13 @@
-// AVX2+FMA versions of the network's inner loops. The build compiles this
-// file alone with -mavx2 -mfma (x86-64 only) and defines CALYX_NN_AVX2;
+// AVX2+FMA versions of the network's inner loops (F16C widens half-precision
+// weights). The build compiles this file alone with -mavx2 -mfma -mf16c (x86-64 only) and defines CALYX_NN_AVX2;
 // nn_simd_dispatch.cpp selects it only when the CPU reports both features.
 // Nothing here may use an inline function from a shared header: such a
 // copy, compiled for AVX2, could be picked by the linker for baseline code.
 #include "nn_simd.h"
 
 #if defined(CALYX_NN_AVX2)
-#if !defined(__AVX2__) || !defined(__FMA__)
-#error "nn_simd_avx2.cpp needs -mavx2 -mfma"
+#if !defined(__AVX2__) || !defined(__FMA__) || !defined(__F16C__)
+#error "nn_simd_avx2.cpp needs -mavx2 -mfma -mf16c"
 #endif
 
 #include <immintrin.h>
@@ -19,6 +19,9 @@ struct vec8 {
     static v zero() { return _mm256_setzero_ps(); }
     static v set1(float f) { return _mm256_set1_ps(f); }
     static v load(const float *p) { return _mm256_loadu_ps(p); }
+    static v load_half(const uint16_t *p) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
     static void store(float *p, v a) { _mm256_storeu_ps(p, a); }
     static v add(v a, v b) { return _mm256_add_ps(a, b); }
     static v sub(v a, v b) { return _mm256_sub_ps(a, b); }
@@ -43,8 +46,12 @@ struct vec8 {
 #include "nn_simd_body.h"
 
 namespace calyx_nn {
-extern const kernel_set kernels_avx2 = {"avx2", rowcomb_vec<vec8>, gru_sums_vec<vec8>,
-                                      gru_gates_vec<vec8>};
+extern const kernel_set kernels_avx2 = {"avx2",
+                                      rowcomb_vec<vec8>,
+                                      gru_sums_vec<vec8>,
+                                      gru_gates_vec<vec8>,
+                                      rowcomb_vec<vec8, HalfWeights>,
+                                      gru_sums_vec<vec8, HalfWeights>};
 }
 
 #endif  // CALYX_NN_AVX2

@@ -26,6 +26,9 @@ struct vec16 {
     static v zero() { return _mm512_setzero_ps(); }
     static v set1(float f) { return _mm512_set1_ps(f); }
     static v load(const float *p) { return _mm512_loadu_ps(p); }
+    static v load_half(const uint16_t *p) {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+    }
     static void store(float *p, v a) { _mm512_storeu_ps(p, a); }
     static v add(v a, v b) { return _mm512_add_ps(a, b); }
     static v sub(v a, v b) { return _mm512_sub_ps(a, b); }
@@ -54,8 +57,12 @@ struct vec16 {
 #include "nn_simd_body.h"
 
 namespace calyx_nn {
-extern const kernel_set kernels_avx512 = {"avx512", rowcomb_vec<vec16>, gru_sums_vec<vec16>,
-                                        gru_gates_vec<vec16>};
+extern const kernel_set kernels_avx512 = {"avx512",
+                                        rowcomb_vec<vec16>,
+                                        gru_sums_vec<vec16>,
+                                        gru_gates_vec<vec16>,
+                                        rowcomb_vec<vec16, HalfWeights>,
+                                        gru_sums_vec<vec16, HalfWeights>};
 }
 
 #endif  // CALYX_NN_AVX512

@@ -9,10 +9,27 @@
 
 #include <stdint.h>
 
+#include "half_weights.h"
+
 namespace {
 
-template <class V>
-void rowcomb_vec(const float *a, const float *M, uint32_t rows, uint32_t n, uint32_t ld,
+// How the weights are stored: float, or binary16 widened as it is loaded
+// (V::load_half, and half_to_float for the scalar tails).
+struct FloatWeights {
+    typedef float type;
+    template <class V>
+    static typename V::v load(const float *p) { return V::load(p); }
+    static float one(float w) { return w; }
+};
+struct HalfWeights {
+    typedef uint16_t type;
+    template <class V>
+    static typename V::v load(const uint16_t *p) { return V::load_half(p); }
+    static float one(uint16_t w) { return half_to_float(w); }
+};
+
+template <class V, class Wt = FloatWeights>
+void rowcomb_vec(const float *a, const typename Wt::type *M, uint32_t rows, uint32_t n, uint32_t ld,
                  float *y) {
     typedef typename V::v vec;
     const uint32_t L = V::width;
@@ -22,17 +39,17 @@ void rowcomb_vec(const float *a, const float *M, uint32_t rows, uint32_t n, uint
     for (; j + 8 * L <= n; j += 8 * L) {
         vec c0 = V::zero(), c1 = V::zero(), c2 = V::zero(), c3 = V::zero();
         vec c4 = V::zero(), c5 = V::zero(), c6 = V::zero(), c7 = V::zero();
-        const float *m = M + j;
+        const typename Wt::type *m = M + j;
         for (uint32_t r = 0; r < rows; ++r, m += ld) {
             const vec s = V::set1(a[r]);
-            c0 = V::fma(s, V::load(m), c0);
-            c1 = V::fma(s, V::load(m + L), c1);
-            c2 = V::fma(s, V::load(m + 2 * L), c2);
-            c3 = V::fma(s, V::load(m + 3 * L), c3);
-            c4 = V::fma(s, V::load(m + 4 * L), c4);
-            c5 = V::fma(s, V::load(m + 5 * L), c5);
-            c6 = V::fma(s, V::load(m + 6 * L), c6);
-            c7 = V::fma(s, V::load(m + 7 * L), c7);
+            c0 = V::fma(s, Wt::template load<V>(m), c0);
+            c1 = V::fma(s, Wt::template load<V>(m + L), c1);
+            c2 = V::fma(s, Wt::template load<V>(m + 2 * L), c2);
+            c3 = V::fma(s, Wt::template load<V>(m + 3 * L), c3);
+            c4 = V::fma(s, Wt::template load<V>(m + 4 * L), c4);
+            c5 = V::fma(s, Wt::template load<V>(m + 5 * L), c5);
+            c6 = V::fma(s, Wt::template load<V>(m + 6 * L), c6);
+            c7 = V::fma(s, Wt::template load<V>(m + 7 * L), c7);
         }
         V::store(y + j, c0);
         V::store(y + j + L, c1);
@@ -47,27 +64,27 @@ void rowcomb_vec(const float *a, const float *M, uint32_t rows, uint32_t n, uint
     for (; j + 4 * L <= n; j += 4 * L) {
         vec c0 = V::zero(), c1 = V::zero(), c2 = V::zero(), c3 = V::zero();
         vec d0 = V::zero(), d1 = V::zero(), d2 = V::zero(), d3 = V::zero();
-        const float *m = M + j;
+        const typename Wt::type *m = M + j;
         uint32_t r = 0;
         for (; r + 2 <= rows; r += 2, m += 2 * (uint64_t)ld) {
             const vec s = V::set1(a[r]);
             const vec t = V::set1(a[r + 1]);
-            const float *m1 = m + ld;
-            c0 = V::fma(s, V::load(m), c0);
-            c1 = V::fma(s, V::load(m + L), c1);
-            c2 = V::fma(s, V::load(m + 2 * L), c2);
-            c3 = V::fma(s, V::load(m + 3 * L), c3);
-            d0 = V::fma(t, V::load(m1), d0);
-            d1 = V::fma(t, V::load(m1 + L), d1);
-            d2 = V::fma(t, V::load(m1 + 2 * L), d2);
-            d3 = V::fma(t, V::load(m1 + 3 * L), d3);
+            const typename Wt::type *m1 = m + ld;
+            c0 = V::fma(s, Wt::template load<V>(m), c0);
+            c1 = V::fma(s, Wt::template load<V>(m + L), c1);
+            c2 = V::fma(s, Wt::template load<V>(m + 2 * L), c2);
+            c3 = V::fma(s, Wt::template load<V>(m + 3 * L), c3);
+            d0 = V::fma(t, Wt::template load<V>(m1), d0);
+            d1 = V::fma(t, Wt::template load<V>(m1 + L), d1);
+            d2 = V::fma(t, Wt::template load<V>(m1 + 2 * L), d2);
+            d3 = V::fma(t, Wt::template load<V>(m1 + 3 * L), d3);
         }
         if (r < rows) {
             const vec s = V::set1(a[r]);
-            c0 = V::fma(s, V::load(m), c0);
-            c1 = V::fma(s, V::load(m + L), c1);
-            c2 = V::fma(s, V::load(m + 2 * L), c2);
-            c3 = V::fma(s, V::load(m + 3 * L), c3);
+            c0 = V::fma(s, Wt::template load<V>(m), c0);
+            c1 = V::fma(s, Wt::template load<V>(m + L), c1);
+            c2 = V::fma(s, Wt::template load<V>(m + 2 * L), c2);
+            c3 = V::fma(s, Wt::template load<V>(m + 3 * L), c3);
         }
         V::store(y + j, V::add(c0, d0));
         V::store(y + j + L, V::add(c1, d1));
@@ -77,20 +94,20 @@ void rowcomb_vec(const float *a, const float *M, uint32_t rows, uint32_t n, uint
     // One vector of columns: four rows in flight.
     for (; j + L <= n; j += L) {
         vec c0 = V::zero(), c1 = V::zero(), c2 = V::zero(), c3 = V::zero();
-        const float *m = M + j;
+        const typename Wt::type *m = M + j;
         uint32_t r = 0;
         for (; r + 4 <= rows; r += 4, m += 4 * (uint64_t)ld) {
-            c0 = V::fma(V::set1(a[r]), V::load(m), c0);
-            c1 = V::fma(V::set1(a[r + 1]), V::load(m + ld), c1);
-            c2 = V::fma(V::set1(a[r + 2]), V::load(m + 2 * (uint64_t)ld), c2);
-            c3 = V::fma(V::set1(a[r + 3]), V::load(m + 3 * (uint64_t)ld), c3);
+            c0 = V::fma(V::set1(a[r]), Wt::template load<V>(m), c0);
+            c1 = V::fma(V::set1(a[r + 1]), Wt::template load<V>(m + ld), c1);
+            c2 = V::fma(V::set1(a[r + 2]), Wt::template load<V>(m + 2 * (uint64_t)ld), c2);
+            c3 = V::fma(V::set1(a[r + 3]), Wt::template load<V>(m + 3 * (uint64_t)ld), c3);
         }
-        for (; r < rows; ++r, m += ld) c0 = V::fma(V::set1(a[r]), V::load(m), c0);
+        for (; r < rows; ++r, m += ld) c0 = V::fma(V::set1(a[r]), Wt::template load<V>(m), c0);
         V::store(y + j, V::add(V::add(c0, c1), V::add(c2, c3)));
     }
     for (; j < n; ++j) {
         float s = 0.0f;
-        for (uint32_t r = 0; r < rows; ++r) s += a[r] * M[(uint64_t)r * ld + j];
+        for (uint32_t r = 0; r < rows; ++r) s += a[r] * Wt::one(M[(uint64_t)r * ld + j]);
         y[j] = s;
     }
 }
@@ -101,8 +118,8 @@ void rowcomb_vec(const float *a, const float *M, uint32_t rows, uint32_t n, uint
 // three weights and one input vector fit the registers (S = 3 uses 13 of
 // AVX2's 16). Every accumulator sees the same products in the same order
 // whatever S is, so a stream's sums do not depend on its company.
-template <class V, uint32_t S>
-inline void gru_unit_sums(const float *const R[6], const float *const *x, const float *const *h,
+template <class V, uint32_t S, class Wt = FloatWeights>
+inline void gru_unit_sums(const typename Wt::type *const R[6], const float *const *x, const float *const *h,
                           uint32_t n_in, uint32_t units, uint32_t j, float *const *s) {
     typedef typename V::v vec;
     const uint32_t L = V::width;
@@ -114,7 +131,8 @@ inline void gru_unit_sums(const float *const R[6], const float *const *x, const 
         ah[0][i] = ah[1][i] = ah[2][i] = V::zero();
     }
     for (uint32_t k = 0; k < nv; k += L) {
-        const vec w0 = V::load(R[0] + k), w1 = V::load(R[1] + k), w2 = V::load(R[2] + k);
+        const vec w0 = Wt::template load<V>(R[0] + k), w1 = Wt::template load<V>(R[1] + k),
+                  w2 = Wt::template load<V>(R[2] + k);
 #pragma GCC unroll 4
         for (uint32_t i = 0; i < S; ++i) {
             const vec xv = V::load(x[i] + k);
@@ -124,7 +142,8 @@ inline void gru_unit_sums(const float *const R[6], const float *const *x, const 
         }
     }
     for (uint32_t k = 0; k < nv; k += L) {
-        const vec w3 = V::load(R[3] + k), w4 = V::load(R[4] + k), w5 = V::load(R[5] + k);
+        const vec w3 = Wt::template load<V>(R[3] + k), w4 = Wt::template load<V>(R[4] + k),
+                  w5 = Wt::template load<V>(R[5] + k);
 #pragma GCC unroll 4
         for (uint32_t i = 0; i < S; ++i) {
             const vec hv = V::load(h[i] + k);
@@ -141,10 +160,10 @@ inline void gru_unit_sums(const float *const R[6], const float *const *x, const 
         float sn = V::hsum(ax[2][i]);
         float sh = V::hsum(ah[2][i]);
         for (uint32_t k = nv; k < n_in; ++k) {
-            sr += R[0][k] * xi[k] + R[3][k] * hi[k];
-            sz += R[1][k] * xi[k] + R[4][k] * hi[k];
-            sn += R[2][k] * xi[k];
-            sh += R[5][k] * hi[k];
+            sr += Wt::one(R[0][k]) * xi[k] + Wt::one(R[3][k]) * hi[k];
+            sz += Wt::one(R[1][k]) * xi[k] + Wt::one(R[4][k]) * hi[k];
+            sn += Wt::one(R[2][k]) * xi[k];
+            sh += Wt::one(R[5][k]) * hi[k];
         }
         float *si = s[i];
         si[j] = sr;
@@ -156,16 +175,17 @@ inline void gru_unit_sums(const float *const R[6], const float *const *x, const 
 
 // Unit by unit, so that a unit's rows come from memory once and serve every
 // stream from the first-level cache; streams in blocks of three.
-template <class V>
-void gru_sums_vec(const float *const W[6], const float *const *x, const float *const *h,
+template <class V, class Wt = FloatWeights>
+void gru_sums_vec(const typename Wt::type *const W[6], const float *const *x, const float *const *h,
                   uint32_t streams, uint32_t units, uint32_t n_in, float *const *s) {
+    typedef typename Wt::type wt;
     for (uint32_t j = 0; j < units; ++j) {
         const uint64_t o = (uint64_t)j * n_in;
-        const float *const R[6] = {W[0] + o, W[1] + o, W[2] + o, W[3] + o, W[4] + o, W[5] + o};
+        const wt *const R[6] = {W[0] + o, W[1] + o, W[2] + o, W[3] + o, W[4] + o, W[5] + o};
         uint32_t i = 0;
-        for (; i + 3 <= streams; i += 3) gru_unit_sums<V, 3>(R, x + i, h + i, n_in, units, j, s + i);
-        if (streams - i == 2) gru_unit_sums<V, 2>(R, x + i, h + i, n_in, units, j, s + i);
-        if (streams - i == 1) gru_unit_sums<V, 1>(R, x + i, h + i, n_in, units, j, s + i);
+        for (; i + 3 <= streams; i += 3) gru_unit_sums<V, 3, Wt>(R, x + i, h + i, n_in, units, j, s + i);
+        if (streams - i == 2) gru_unit_sums<V, 2, Wt>(R, x + i, h + i, n_in, units, j, s + i);
+        if (streams - i == 1) gru_unit_sums<V, 1, Wt>(R, x + i, h + i, n_in, units, j, s + i);
     }
 }
 

@@ -4,10 +4,23 @@
 
 #include "nn_simd.h"
 
+#if defined(CALYX_NN_AVX2)
+#include <cpuid.h>
+#endif
+
 namespace calyx_nn {
 namespace {
 
 std::atomic<const kernel_set *> g_active{nullptr};
+
+#if defined(CALYX_NN_AVX2)
+// F16C (half-precision conversion), CPUID leaf 1, ECX bit 29; asked
+// directly since not every compiler's feature query knows its name.
+bool cpu_has_f16c() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 29)) != 0;
+}
+#endif
 
 const kernel_set *preferred() {
     for (kernel_isa isa : kPreference)
@@ -30,7 +43,8 @@ const kernel_set *kernels_for(kernel_isa isa) {
     case isa_avx2:
 #if defined(CALYX_NN_AVX2)
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &kernels_avx2;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpu_has_f16c())
+            return &kernels_avx2;
 #endif
         return nullptr;
     case isa_avx512:

@@ -4,33 +4,41 @@
 
 #include <math.h>
 
+#include "half_weights.h"
+
 namespace {
 
-void rowcomb_scalar(const float *a, const float *M, uint32_t rows, uint32_t n, uint32_t ld,
-                    float *y) {
+// Weights as stored: float, or binary16 widened on reading.
+inline float weight(float w) { return w; }
+inline float weight(uint16_t w) { return half_to_float(w); }
+
+template <class T>
+void rowcomb_scalar(const float *a, const T *M, uint32_t rows, uint32_t n, uint32_t ld, float *y) {
     for (uint32_t j = 0; j < n; ++j) y[j] = 0.0f;
     for (uint32_t r = 0; r < rows; ++r) {
         const float ar = a[r];
-        const float *m = M + (uint64_t)r * ld;
-        for (uint32_t j = 0; j < n; ++j) y[j] += ar * m[j];
+        const T *m = M + (uint64_t)r * ld;
+        for (uint32_t j = 0; j < n; ++j) y[j] += ar * weight(m[j]);
     }
 }
 
 // Four partial sums, so the additions do not wait on one another.
-float dot(const float *w, const float *v, uint32_t n) {
+template <class T>
+float dot(const T *w, const float *v, uint32_t n) {
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
     uint32_t k = 0;
     for (; k + 4 <= n; k += 4) {
-        s0 += w[k] * v[k];
-        s1 += w[k + 1] * v[k + 1];
-        s2 += w[k + 2] * v[k + 2];
-        s3 += w[k + 3] * v[k + 3];
+        s0 += weight(w[k]) * v[k];
+        s1 += weight(w[k + 1]) * v[k + 1];
+        s2 += weight(w[k + 2]) * v[k + 2];
+        s3 += weight(w[k + 3]) * v[k + 3];
     }
-    for (; k < n; ++k) s0 += w[k] * v[k];
+    for (; k < n; ++k) s0 += weight(w[k]) * v[k];
     return (s0 + s1) + (s2 + s3);
 }
 
-void gru_sums_scalar(const float *const W[6], const float *const *xs, const float *const *hs,
+template <class T>
+void gru_sums_scalar(const T *const W[6], const float *const *xs, const float *const *hs,
                      uint32_t streams, uint32_t units, uint32_t n_in, float *const *ss) {
     for (uint32_t j = 0; j < units; ++j) {
         const uint64_t o = (uint64_t)j * n_in;
@@ -63,6 +71,21 @@ void gru_gates_reference(const float *s, const float *const b[4], const float *h
     }
 }
 
-extern const kernel_set kernels_scalar = {"scalar", rowcomb_scalar, gru_sums_scalar,
-                                          gru_gates_reference};
+void rowcomb_half_reference(const float *a, const uint16_t *M, uint32_t rows, uint32_t n,
+                            uint32_t ld, float *y) {
+    rowcomb_scalar(a, M, rows, n, ld, y);
+}
+
+void gru_sums_half_reference(const uint16_t *const W[6], const float *const *x,
+                             const float *const *h, uint32_t streams, uint32_t units,
+                             uint32_t n_in, float *const *s) {
+    gru_sums_scalar(W, x, h, streams, units, n_in, s);
+}
+
+extern const kernel_set kernels_scalar = {"scalar",
+                                          rowcomb_scalar<float>,
+                                          gru_sums_scalar<float>,
+                                          gru_gates_reference,
+                                          rowcomb_half_reference,
+                                          gru_sums_half_reference};
 }  // namespace calyx_nn

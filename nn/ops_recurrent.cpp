@@ -25,25 +25,38 @@ inline float tanh_exp(float x) { return 1.0f - 2.0f / (expf(2.0f * x) + 1.0f); }
 // b_r, b_z, b_in, b_hn of this layer. y[i] may alias h[i]: every dot
 // product is taken before the first output is written, and unit j reads
 // only h[j] afterwards.
+// Wh, when not null, holds the matrices in half precision instead of W.
 void gru_layer(const float *const *x, float *const *y, float *const *h, uint32_t n,
-               const float *const W[6], const float *const b[4]) {
+               const float *const W[6], const uint16_t *const *Wh, const float *const b[4]) {
     // The sums of every stream (4 KB each) sit on the stack: no allocation
     // on the audio path, and n is bounded by CALYX_NN_MAX_STREAMS.
     alignas(64) float sums[CALYX_NN_MAX_STREAMS][4 * kUnits];
     float *s_of[CALYX_NN_MAX_STREAMS];
     for (uint32_t i = 0; i < n; ++i) s_of[i] = sums[i];
     const calyx_nn::kernel_set &k = calyx_nn::active_kernels();
-    k.gru_sums(W, x, h, n, kUnits, kUnits, s_of);
+    if (Wh != nullptr) k.gru_sums_half(Wh, x, h, n, kUnits, kUnits, s_of);
+    else k.gru_sums(W, x, h, n, kUnits, kUnits, s_of);
     for (uint32_t i = 0; i < n; ++i) {
         k.gru_gates(sums[i], b, h[i], y[i], kUnits);
         if (y[i] != h[i]) memcpy(h[i], y[i], kUnits * sizeof(float));
     }
 }
 
-// Layer `layer` of the ten records starting at `rec`.
-void gru_params(const param_record *rec, uint32_t layer, const float *W[6], const float *b[4]) {
+// Layer `layer` of the ten records starting at record `first`; Wh is left
+// null unless `half` holds copies of the six matrices.
+const uint16_t *const *gru_params(const param_record *params, uint64_t first, uint32_t layer,
+                                  const half_weights *half, const float *W[6], const float *b[4],
+                                  const uint16_t *Wh[6]) {
+    const param_record *rec = params + first;
     for (int i = 0; i < 6; ++i) W[i] = rec[i].data + layer * kLayerMatrix;
     for (int i = 0; i < 4; ++i) b[i] = rec[6 + i].data + (uint64_t)layer * kUnits;
+    if (half == nullptr) return nullptr;
+    for (int i = 0; i < 6; ++i) {
+        const uint16_t *m = half->record[first + i];
+        if (m == nullptr) return nullptr;
+        Wh[i] = m + layer * kLayerMatrix;
+    }
+    return Wh;
 }
 
 // Stream i's pointer advanced by `offset` floats, for every stream.
@@ -67,32 +80,37 @@ float activate(float v, op_activation act) {
 extern "C" {
 
 void op_gru_nl1_io256_streams(const float *const *x, float *const *y, float *const *h,
-                              uint32_t streams, const param_record *params, uint64_t *cursor) {
+                              uint32_t streams, const param_record *params, uint64_t *cursor,
+                              const half_weights *half) {
     const float *W[6], *b[4];
-    gru_params(params + *cursor, 0, W, b);
-    if (streams > 0) gru_layer(x, y, h, streams, W, b);
+    const uint16_t *Wh[6];
+    const uint16_t *const *wh = gru_params(params, *cursor, 0, half, W, b, Wh);
+    if (streams > 0) gru_layer(x, y, h, streams, W, wh, b);
     *cursor += 10;
 }
 
 void op_gru_nl2_io256_streams(const float *const *x, float *const *y, float *const *h,
                               float *const *scratch, uint32_t streams,
-                              const param_record *params, uint64_t *cursor) {
+                              const param_record *params, uint64_t *cursor,
+                              const half_weights *half) {
     const float *W[6], *b[4];
+    const uint16_t *Wh[6];
     if (streams > 0) {
         float *h1[CALYX_NN_MAX_STREAMS];
         offset_all(h, kUnits, streams, h1);
-        gru_params(params + *cursor, 0, W, b);
-        gru_layer(x, scratch, h, streams, W, b);
-        gru_params(params + *cursor, 1, W, b);
-        gru_layer(scratch, y, h1, streams, W, b);
+        const uint16_t *const *wh = gru_params(params, *cursor, 0, half, W, b, Wh);
+        gru_layer(x, scratch, h, streams, W, wh, b);
+        wh = gru_params(params, *cursor, 1, half, W, b, Wh);
+        gru_layer(scratch, y, h1, streams, W, wh, b);
     }
     *cursor += 10;
 }
 
 void op_grouped_linear_streams(const float *const *in, float *const *out, float *scratch,
-                               const float *weights, uint32_t I, uint32_t O, uint32_t G,
-                               uint32_t B, uint32_t streams, op_activation act) {
-    const calyx_nn::rowcomb_fn rowcomb = calyx_nn::active_kernels().rowcomb;
+                               const float *weights, const uint16_t *weights_half, uint32_t I,
+                               uint32_t O, uint32_t G, uint32_t B, uint32_t streams,
+                               op_activation act) {
+    const calyx_nn::kernel_set &k = calyx_nn::active_kernels();
     const uint64_t group_weights = (uint64_t)I * O;
     // Group by group, so that one group's weights serve every stream while
     // they are in cache.
@@ -100,7 +118,10 @@ void op_grouped_linear_streams(const float *const *in, float *const *out, float 
         for (uint32_t g = 0; g < G; ++g) {
             const uint64_t chunk = (uint64_t)bg * G + g;
             for (uint32_t i = 0; i < streams; ++i) {
-                rowcomb(in[i] + chunk * I, weights + g * group_weights, I, O, O, scratch);
+                if (weights_half != nullptr)
+                    k.rowcomb_half(in[i] + chunk * I, weights_half + g * group_weights, I, O, O, scratch);
+                else
+                    k.rowcomb(in[i] + chunk * I, weights + g * group_weights, I, O, O, scratch);
                 float *o = out[i] + chunk * O;
                 for (uint32_t k = 0; k < O; ++k) o[k] = activate(scratch[k], act);
             }
@@ -110,53 +131,53 @@ void op_grouped_linear_streams(const float *const *in, float *const *out, float 
 
 void op_gru_nl1_io256_float(const float *x, float *y, float *h, const param_record *params,
                             uint64_t *cursor) {
-    op_gru_nl1_io256_streams(&x, &y, &h, 1, params, cursor);
+    op_gru_nl1_io256_streams(&x, &y, &h, 1, params, cursor, nullptr);
 }
 void op_gru_nl1_io256(const dtype_t *x, dtype_t *y, dtype_t *h, const param_record *params,
                       uint64_t *cursor) {
-    op_gru_nl1_io256_streams(&x, &y, &h, 1, params, cursor);
+    op_gru_nl1_io256_streams(&x, &y, &h, 1, params, cursor, nullptr);
 }
 
 void op_gru_nl2_io256_float(const float *x, float *y, float *h, const param_record *params,
                             uint64_t *cursor, float *scratch) {
-    op_gru_nl2_io256_streams(&x, &y, &h, &scratch, 1, params, cursor);
+    op_gru_nl2_io256_streams(&x, &y, &h, &scratch, 1, params, cursor, nullptr);
 }
 void op_gru_nl2_io256(const dtype_t *x, dtype_t *y, dtype_t *h, const param_record *params,
                       uint64_t *cursor, dtype_t *scratch) {
-    op_gru_nl2_io256_streams(&x, &y, &h, &scratch, 1, params, cursor);
+    op_gru_nl2_io256_streams(&x, &y, &h, &scratch, 1, params, cursor, nullptr);
 }
 
 void op_grouped_linear_einsum_float(const float *in, float *out, float *scratch,
                                     const float *weights, uint32_t I, uint32_t O, uint32_t G,
                                     uint32_t B) {
-    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_none);
+    op_grouped_linear_streams(&in, &out, scratch, weights, nullptr, I, O, G, B, 1, op_act_none);
 }
 void op_grouped_linear_einsum(const dtype_t *in, dtype_t *out, dtype_t *scratch,
                               const dtype_t *weights, uint32_t I, uint32_t O, uint32_t G,
                               uint32_t B) {
-    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_none);
+    op_grouped_linear_streams(&in, &out, scratch, weights, nullptr, I, O, G, B, 1, op_act_none);
 }
 
 void op_grouped_linear_einsum_relu_float(const float *in, float *out, float *scratch,
                                          const float *weights, uint32_t I, uint32_t O,
                                          uint32_t G, uint32_t B) {
-    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_relu);
+    op_grouped_linear_streams(&in, &out, scratch, weights, nullptr, I, O, G, B, 1, op_act_relu);
 }
 void op_grouped_linear_einsum_relu(const dtype_t *in, dtype_t *out, dtype_t *scratch,
                                    const dtype_t *weights, uint32_t I, uint32_t O, uint32_t G,
                                    uint32_t B) {
-    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_relu);
+    op_grouped_linear_streams(&in, &out, scratch, weights, nullptr, I, O, G, B, 1, op_act_relu);
 }
 
 void op_grouped_linear_einsum_tanh_float(const float *in, float *out, float *scratch,
                                          const float *weights, uint32_t I, uint32_t O,
                                          uint32_t G, uint32_t B) {
-    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_tanh);
+    op_grouped_linear_streams(&in, &out, scratch, weights, nullptr, I, O, G, B, 1, op_act_tanh);
 }
 void op_grouped_linear_einsum_tanh(const dtype_t *in, dtype_t *out, dtype_t *scratch,
                                    const dtype_t *weights, uint32_t I, uint32_t O, uint32_t G,
                                    uint32_t B) {
-    op_grouped_linear_streams(&in, &out, scratch, weights, I, O, G, B, 1, op_act_tanh);
+    op_grouped_linear_streams(&in, &out, scratch, weights, nullptr, I, O, G, B, 1, op_act_tanh);
 }
 
 }  // extern "C"

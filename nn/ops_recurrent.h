@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "half_weights.h"
 #include "nn_types.h"
 
 #ifdef __cplusplus
@@ -70,15 +71,22 @@ void op_grouped_linear_einsum_tanh_float(const float *in, float *out, float *scr
 
 typedef enum op_activation { op_act_none = 0, op_act_relu = 1, op_act_tanh = 2 } op_activation;
 
+/* `half`, when not null, holds half-precision copies of the matrices,
+ * which are then read instead of the float records (the biases stay
+ * float). */
 void op_gru_nl1_io256_streams(const float *const *x, float *const *y, float *const *h,
-                              uint32_t streams, const param_record *params, uint64_t *cursor);
+                              uint32_t streams, const param_record *params, uint64_t *cursor,
+                              const half_weights *half);
 void op_gru_nl2_io256_streams(const float *const *x, float *const *y, float *const *h,
                               float *const *scratch, uint32_t streams,
-                              const param_record *params, uint64_t *cursor);
-/* `scratch` holds at least O floats, shared by the streams. */
+                              const param_record *params, uint64_t *cursor,
+                              const half_weights *half);
+/* `scratch` holds at least O floats, shared by the streams. With
+ * `weights_half` not null the weights are read from it instead. */
 void op_grouped_linear_streams(const float *const *in, float *const *out, float *scratch,
-                               const float *weights, uint32_t I, uint32_t O, uint32_t G,
-                               uint32_t B, uint32_t streams, op_activation act);
+                               const float *weights, const uint16_t *weights_half, uint32_t I,
+                               uint32_t O, uint32_t G, uint32_t B, uint32_t streams,
+                               op_activation act);
 
 #ifdef __cplusplus
 }

@@ -3,9 +3,10 @@
 // multiply-add count, GFLOP/s (2 per multiply-add) and the weight bytes
 // streamed per second; the stages are timed on their own too.
 //
-// BM_ModelStreams/isa/n runs n streams through one `model_streams` call per
+// BM_ModelStreams/isa/n/half runs n streams through one `model_streams` call per
 // frame with the inner loops of one instruction set (0 scalar, 1 SSE2/NEON,
-// 2 AVX2, 3 AVX-512); its per_stream time against n = 1 is what batching the
+// 2 AVX2, 3 AVX-512), half = 1 reading the dense and recurrent matrices in
+// half precision; its per_stream time against n = 1 is what batching the
 // channels of a handle saves. BM_WeightReadFloor reads a buffer the size of
 // the weights once per iteration, as fast as this core can: the memory
 // bandwidth floor under which no frame can run with float32 weights.
@@ -82,13 +83,17 @@ int64_t weight_bytes() {
 struct Fixture {
     std::vector<unsigned char> blob = calyx_weights::encode_blob(calyx_weights::random_set(3));
     param_record *params = load_from_array(blob.data(), int32_t(blob.size()), calyx_weights::kRecordCount);
+    half_weights *half = half_weights_create(params);
     ModelStateBuffers state;
     std::vector<float> band = std::vector<float>(32, 0.25f), spec = std::vector<float>(192, -0.125f);
     std::vector<float> gains = std::vector<float>(32), coefs = std::vector<float>(960);
     Fixture() {
         for (size_t i = 0; i < spec.size(); ++i) spec[i] = float(int(i % 7) - 3) * 0.1f;
     }
-    ~Fixture() { destroy_params(params, calyx_weights::kRecordCount); }
+    ~Fixture() {
+        half_weights_destroy(half);
+        destroy_params(params, calyx_weights::kRecordCount);
+    }
 };
 
 void BM_ModelFrame(benchmark::State &st) {
@@ -132,7 +137,8 @@ void BM_ModelStreams(benchmark::State &st) {
         cp.push_back(coefs[i].data());
     }
     for (auto _ : st) {
-        model_streams(n, band.data(), spec.data(), gp.data(), cp.data(), fx.params, sp.data());
+        model_streams(n, band.data(), spec.data(), gp.data(), cp.data(), fx.params, sp.data(),
+                      st.range(2) ? fx.half : nullptr);
         benchmark::ClobberMemory();
     }
     // Seconds per stream and frame.
@@ -141,8 +147,9 @@ void BM_ModelStreams(benchmark::State &st) {
     calyx_nn::select_preferred_kernels();
 }
 BENCHMARK(BM_ModelStreams)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 6, 8}})
-    ->ArgNames({"isa", "streams"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 4, 6, 8}, {0}})
+    ->ArgsProduct({{2}, {1, 2, 6}, {1}})
+    ->ArgNames({"isa", "streams", "half"})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_WeightReadFloor(benchmark::State &st) {

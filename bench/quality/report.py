@@ -78,7 +78,36 @@ def table(q, key, fmt):
     return "\n".join(rows)
 
 
-def write(q, sp, docs, elapsed):
+def half_section(q, half, sp):
+    """Quality and speed of the half-precision build next to the float one."""
+    f = q["systems"]["calyx"]["by_condition"]
+    h = half["systems"]["calyx"]["by_condition"]
+    L = ["\n## Half-precision weights\n",
+         "calyx_cli built with `-DCALYX_HALF_WEIGHTS=ON` reads the dense and recurrent matrices "
+         "(2.3 million of the network's 2.35 million weights) as IEEE binary16 and widens them to float "
+         "as it reads them; all arithmetic stays in float. Off by default. Same test set and "
+         "settings as above.\n",
+         "| | " + " | ".join(f"{x} dB" for x in SNRS) + " | clean input |",
+         "|" + "---|" * (len(SNRS) + 2)]
+    for key, title in (("si_sdri", "SI-SDR improvement, float"), ("stoi", "STOI, float")):
+        half_key = key
+        for label, src in ((title, f), (title.replace("float", "half"), h)):
+            clean = src["clean"]["si_sdr_out"] if key == "si_sdri" else src["clean"][key]
+            fmt = "{:+.3f}" if key == "si_sdri" else "{:.4f}"
+            clean_txt = f"{clean:.2f} dB" if key == "si_sdri" else fmt.format(clean)
+            L.append(f"| {label} | " + " | ".join(fmt.format(src[x][half_key]) for x in SNRS) + f" | {clean_txt} |")
+        d = [h[x][key] - f[x][key] for x in SNRS]
+        dc = (h["clean"]["si_sdr_out"] - f["clean"]["si_sdr_out"]) if key == "si_sdri" else (h["clean"][key] - f["clean"][key])
+        fmt = "{:+.3f}" if key == "si_sdri" else "{:+.4f}"
+        L.append(f"| half − float | " + " | ".join(fmt.format(v) for v in d) + f" | {fmt.format(dc)} |")
+    if "half_rtf" in sp:
+        c = sp["systems"]["calyx"]["rtf"]
+        L.append(f"\nReal-time factor on the mono file of the speed table: {sp['half_rtf']:.4f} against "
+                 f"{c:.4f} with float weights ({sp['half_rtf'] / c:.2f}×).\n")
+    return L
+
+
+def write(q, sp, docs, elapsed, half=None):
     os.makedirs(os.path.join(docs, "benchmarks"), exist_ok=True)
     for key, title, _ in METRICS:
         plot(q, key, title, os.path.join(docs, "benchmarks", f"{key}.png"))
@@ -171,6 +200,16 @@ def write(q, sp, docs, elapsed):
         st = {int(k): v for k, v in md["streams_us"].items()}
         for n in sorted(st):
             L.append(f"| {n} | {st[n] / n:.0f} | {st[n] / n / st[1]:.2f} |")
+        hs = {int(k): v for k, v in md.get("half_streams_us", {}).items()}
+        if hs:
+            L.append("\nWith the dense and recurrent matrices read in half precision (build option "
+                     "`CALYX_HALF_WEIGHTS`, off by default; 4.6 MB per frame instead of 9.2):\n")
+            L.append("| streams per call | µs per stream and frame | ÷ float, one stream |")
+            L.append("|---|---|---|")
+            for n in sorted(hs):
+                L.append(f"| {n} | {hs[n] / n:.0f} | {hs[n] / n / st[1]:.2f} |")
+    if half is not None:
+        L.extend(half_section(q, half, sp))
     m, h = sp["memory"], sp["engine_heap"]
     L.append("\n## Memory\n")
     L.append(f"- Peak resident set of `calyx_cli` on a {m['file']} file (`/usr/bin/time -v`): "
@@ -205,12 +244,17 @@ def main():
     ap.add_argument("--speed", required=True)
     ap.add_argument("--docs", default=os.path.join(ROOT, "docs"))
     ap.add_argument("--elapsed", type=float, default=0.0, help="seconds the whole run took")
+    ap.add_argument("--half-quality", help="score.py result of the half-precision build")
     a = ap.parse_args()
     with open(a.quality) as f:
         q = json.load(f)
     with open(a.speed) as f:
         sp = json.load(f)
-    write(q, sp, a.docs, a.elapsed)
+    half = None
+    if a.half_quality and os.path.exists(a.half_quality):
+        with open(a.half_quality) as f:
+            half = json.load(f)
+    write(q, sp, a.docs, a.elapsed, half)
     print(f"wrote {os.path.join(a.docs, 'BENCHMARKS.md')}")
 
 

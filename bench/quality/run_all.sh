@@ -56,11 +56,19 @@ $NICE "$PY" bench/quality/make_set.py --out "$WORK/set" --data "$DATA" --per-snr
 say "running and scoring every system"
 $NICE "$PY" bench/quality/score.py --set "$WORK/set" --cli "$BUILD/cli/calyx_cli" \
   --peer-bin "$BUILD/peers" --out "$WORK/quality.json"
+say "building and scoring calyx_cli with half-precision weights in $BUILD-half"
+$NICE cmake -S "$ROOT" -B "$BUILD-half" -DCMAKE_BUILD_TYPE=Release -DCALYX_HALF_WEIGHTS=ON \
+  -DCALYX_BUILD_TESTS=OFF -DCALYX_BUILD_BENCH=OFF -DCALYX_BUILD_PLUGINS=OFF \
+  -DCALYX_BUILD_EXAMPLES=OFF >/dev/null
+$NICE cmake --build "$BUILD-half" -j2 --target calyx_cli >/dev/null
+$NICE "$PY" bench/quality/score.py --set "$WORK/set" --cli "$BUILD-half/cli/calyx_cli" \
+  --peer-bin "$BUILD/peers" --only calyx --out "$WORK/quality_half.json"
 say "measuring speed and memory"
 $NICE "$PY" bench/quality/speed.py --set "$WORK/set" --cli "$BUILD/cli/calyx_cli" \
   --peer-bin "$BUILD/peers" --alloc "$BUILD/bench/quality/calyx_engine_alloc" \
-  --model-bench "$BUILD/bench/nn/nn_model_bench" \
+  --model-bench "$BUILD/bench/nn/nn_model_bench" --half-cli "$BUILD-half/cli/calyx_cli" \
   --repeat "$REPEAT" --memory-minutes "$MEMORY_MINUTES" --out "$WORK/speed.json"
 $NICE "$PY" bench/quality/report.py --quality "$WORK/quality.json" --speed "$WORK/speed.json" \
+  --half-quality "$WORK/quality_half.json" \
   --docs "$DOCS" --elapsed "$(( $(date +%s) - start ))"
 say "done in $(( ($(date +%s) - start) / 60 )) min $(( ($(date +%s) - start) % 60 )) s"

@@ -71,7 +71,9 @@ def main():
     ap.add_argument("--cli", required=True)
     ap.add_argument("--peer-bin", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--only", help="comma-separated system keys to run (default: all)")
     a = ap.parse_args()
+    only = set(a.only.split(",")) if a.only else None
     with open(os.path.join(a.set, "set.json")) as f:
         meta = json.load(f)
     items = meta["items"]
@@ -83,6 +85,8 @@ def main():
     result = {"set": {k: meta[k] for k in meta if k != "items"}, "items": len(items), "systems": {}}
     with tempfile.TemporaryDirectory() as tmp:
         for key, label, setting, argv in systems(a.cli, a.peer_bin):
+            if only is not None and key not in only:
+                continue
             outs = {}
             for it in items:
                 noisy, _ = load[it["name"]]

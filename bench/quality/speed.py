@@ -82,10 +82,18 @@ def model_profile(bench):
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
     runs = json.loads(r.stdout)["benchmarks"]
     us = {b["name"]: b["cpu_time"] for b in runs if b.get("time_unit") == "us"}
-    streams = {int(k.rsplit(":", 1)[1]): v for k, v in us.items() if k.startswith("BM_ModelStreams")}
+
+    def args(name):  # "BM_ModelStreams/isa:2/streams:6/half:0" -> {"isa": 2, "streams": 6, "half": 0}
+        return {k: int(v) for k, v in (part.split(":") for part in name.split("/")[1:])}
+
+    streams, half = {}, {}
+    for name, t in us.items():
+        if name.startswith("BM_ModelStreams"):
+            a = args(name)
+            (half if a.get("half", 0) else streams)[a["streams"]] = t
     return {"frame_us": streams.get(1), "floor_us": us.get("BM_WeightReadFloor"),
             "stages_us": {k: v for k, v in us.items() if k.startswith(("encoder", "decoder"))},
-            "streams_us": streams}
+            "streams_us": streams, "half_streams_us": half}
 
 
 def main():
@@ -98,6 +106,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--memory-minutes", type=float, default=10.0)
     ap.add_argument("--model-bench", help="nn_model_bench, for the network profile")
+    ap.add_argument("--half-cli", help="calyx_cli built with CALYX_HALF_WEIGHTS, timed beside calyx_cli")
     a = ap.parse_args()
     res = {"systems": {}, "repeat": a.repeat}
     with tempfile.TemporaryDirectory() as tmp:
@@ -118,6 +127,11 @@ def main():
                                    "startup_cpu_seconds": start, "rtf_steady": steady}
             print(f"{label:12s} RTF {best / seconds:.4f} ({best:.2f} s CPU for {seconds:.0f} s; "
                   f"start-up {start:.2f} s, steady {steady:.4f})", flush=True)
+        if a.half_cli:
+            argv = dict((k, f) for k, _, _, f in systems(a.half_cli, a.peer_bin))["calyx"]
+            best = min(cpu_seconds(argv(src, os.path.join(tmp, "half.wav"))) for _ in range(a.repeat))
+            res["half_rtf"] = best / seconds
+            print(f"calyx, half-precision weights: RTF {best / seconds:.4f}", flush=True)
         # calyx by channel count and by rate
         cli = dict((k, argv) for k, _, _, argv in systems(a.cli, a.peer_bin))["calyx"]
         seg = x[: min(len(x), 120 * RATE)]

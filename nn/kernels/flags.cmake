@@ -5,7 +5,7 @@
 if(CALYX_X86_64 AND NOT CALYX_FORCE_SCALAR)
   get_filename_component(_calyx_nn_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
   set_source_files_properties("${_calyx_nn_dir}/nn_simd_avx2.cpp" PROPERTIES
-    COMPILE_OPTIONS "-mavx2;-mfma"
+    COMPILE_OPTIONS "-mavx2;-mfma;-mf16c"
     COMPILE_DEFINITIONS "CALYX_NN_AVX2=1")
   set_source_files_properties("${_calyx_nn_dir}/nn_simd_avx512.cpp" PROPERTIES
     COMPILE_OPTIONS "-mavx512f;-mfma"

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "calyx.h"
+#include "calyx_testing.h"
 #include "engine_handle.h"
 #include "engine_test_util.h"
 
@@ -70,6 +72,42 @@ TEST(EngineChannels, EachChannelOfABatchedHandleIsWhatItWouldBeAlone) {
             }
         }
     }
+}
+
+// Handles that read the dense and recurrent weights in half precision: the
+// output stays within a small distance of the float engine's (the level of
+// the difference, relative to the output, is printed), and the channels of
+// a half-precision handle are still exactly what they would be alone.
+TEST(EngineChannels, HalfPrecisionWeightsChangeTheOutputOnlySlightly) {
+    const uint32_t rate = 48000, frames = 3 * rate;
+    const std::vector<float> left = channel_signal(rate, frames, 1), right = channel_signal(rate, frames, 4);
+    std::vector<float> stereo(2 * frames);
+    for (uint32_t f = 0; f < frames; ++f) {
+        stereo[2 * f] = left[f];
+        stereo[2 * f + 1] = right[f];
+    }
+    std::vector<float> exact, half, half_left;
+    {
+        Engine e(2, rate, 480);
+        exact = e.run(stereo, {480});
+    }
+    calyx_use_half_weights(1);
+    {
+        Engine e(2, rate, 480), alone(1, rate, 480);
+        half = e.run(stereo, {480});
+        half_left = alone.run(left, {480});
+    }
+    calyx_use_half_weights(0);
+    double diff = 0.0, energy = 0.0;
+    for (size_t i = 0; i < exact.size(); ++i) {
+        diff += (double(half[i]) - exact[i]) * (double(half[i]) - exact[i]);
+        energy += double(exact[i]) * exact[i];
+    }
+    const double db = 10.0 * std::log10(diff / energy + 1e-30);
+    std::printf("half-precision weights: difference %.1f dB below the output\n", db);
+    EXPECT_GT(diff, 0.0) << "the half-precision path was not taken";
+    EXPECT_LT(db, -60.0);
+    for (uint32_t f = 0; f < frames; ++f) ASSERT_EQ(half[2 * f], half_left[f]) << "frame " << f;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // the only memory (deterministic, per-stream, workspace never read stale).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -221,6 +223,50 @@ TEST_F(ModelStreams, OutputsStayInTheirRanges) {
             EXPECT_GE(c, -1.0f);
         }
     }
+}
+
+// Half-precision copies of the dense and recurrent matrices: three streams
+// through one call equal each stream alone bit for bit, and the outputs stay
+// close to the float network's (the weights are rounded to 11 bits, the
+// arithmetic is not).
+TEST_F(ModelStreams, HalfWeightsStayCloseToFloatAndStreamsStayApart) {
+    half_weights *half = half_weights_create(p_.get());
+    ASSERT_NE(half, nullptr);
+    const Frames f0(12, 91), f1(12, 92), f2(12, 93);
+    const Frames *fs[3] = {&f0, &f1, &f2};
+    ModelStateBuffers together[3], alone[3], exact[3];
+    double worst_gain = 0.0, worst_coef = 0.0;
+    for (int i = 0; i < 12; ++i) {
+        Outputs o[3], a[3], e[3];
+        const float *band[3], *spec[3];
+        float *gains[3], *coefs[3];
+        model_state *states[3];
+        for (int k = 0; k < 3; ++k) {
+            band[k] = fs[k]->b(i);
+            spec[k] = fs[k]->s(i);
+            gains[k] = o[k].gains.data();
+            coefs[k] = o[k].coefs.data();
+            states[k] = together[k].get();
+        }
+        model_streams(3, band, spec, gains, coefs, p_.get(), states, half);
+        for (int k = 0; k < 3; ++k) {
+            float *g = a[k].gains.data(), *c = a[k].coefs.data();
+            model_state *st = alone[k].get();
+            model_streams(1, &band[k], &spec[k], &g, &c, p_.get(), &st, half);
+            ASSERT_TRUE(o[k] == a[k]) << "frame " << i << " stream " << k;
+            model(band[k], spec[k], e[k].gains.data(), e[k].coefs.data(), p_.get(), exact[k].get());
+            for (int b = 0; b < 32; ++b)
+                worst_gain = std::max(worst_gain, (double)std::fabs(a[k].gains[b] - e[k].gains[b]));
+            for (int c2 = 0; c2 < 960; ++c2)
+                worst_coef = std::max(worst_coef, (double)std::fabs(a[k].coefs[c2] - e[k].coefs[c2]));
+        }
+    }
+    half_weights_destroy(half);
+    EXPECT_GT(worst_gain + worst_coef, 0.0) << "the half path was not taken";
+    EXPECT_LT(worst_gain, 5e-4);
+    EXPECT_LT(worst_coef, 5e-4);
+    std::printf("half weights vs float over 36 frames: gains within %.2e, coefficients within %.2e\n",
+                worst_gain, worst_coef);
 }
 
 }  // namespace

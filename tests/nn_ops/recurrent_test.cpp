@@ -277,7 +277,7 @@ TEST_P(Gru, StreamsEqualSeparateCalls) {
     }
     for (int step = 0; step < 3; ++step) {
         uint64_t cursor = 0;
-        op_gru_nl2_io256_streams(xp.data(), yp.data(), hp.data(), sp.data(), n, t.data(), &cursor);
+        op_gru_nl2_io256_streams(xp.data(), yp.data(), hp.data(), sp.data(), n, t.data(), &cursor, nullptr);
         EXPECT_EQ(cursor, 10u);
         for (uint32_t i = 0; i < n; ++i) {
             uint64_t c = 0;
@@ -287,7 +287,7 @@ TEST_P(Gru, StreamsEqualSeparateCalls) {
         }
     }
     uint64_t cursor = 0;
-    op_gru_nl1_io256_streams(xp.data(), yp.data(), hp.data(), 0, t.data(), &cursor);
+    op_gru_nl1_io256_streams(xp.data(), yp.data(), hp.data(), 0, t.data(), &cursor, nullptr);
     EXPECT_EQ(cursor, 10u) << "no streams still consumes the records";
 }
 

@@ -2,6 +2,7 @@
 // that hit each tile edge and remainder.
 #include <gtest/gtest.h>
 
+#include "half_weights.h"
 #include "nn_test_util.h"
 
 namespace {
@@ -143,6 +144,60 @@ TEST(SimdPaths, GruSumsOfSeveralStreamsEqualSeparateCalls) {
                 ASSERT_TRUE(together[j].guards_intact()) << k->name;
             }
         }
+    }
+}
+
+// Half-precision weights: every set's loops against the reference on the
+// same halves, and the reference against the float loops on the halves
+// widened, which must agree bit for bit (widening is exact).
+TEST_P(SimdPaths, HalfWeightLoopsFollowTheFloatLoopsOnWidenedWeights) {
+    std::mt19937 rng(nn_test::seed());
+    SCOPED_TRACE(nn_test::seed_note());
+    const kernel_set &ref = calyx_nn::kernels_scalar;
+    auto halves = [&](size_t n, std::vector<uint16_t> &h, std::vector<float> &wide) {
+        const std::vector<float> f = nn_test::random_vec(rng, n);
+        h.resize(n);
+        wide.resize(n);
+        for (size_t i = 0; i < n; ++i) wide[i] = half_to_float(h[i] = half_from_float(f[i]));
+    };
+    for (uint32_t rows : {1u, 5u, 64u, 384u})
+        for (uint32_t n : {3u, 8u, 16u, 33u, 64u, 120u}) {
+            std::vector<uint16_t> Mh;
+            std::vector<float> Mw;
+            halves((size_t)rows * n, Mh, Mw);
+            const std::vector<float> a = nn_test::random_vec(rng, rows);
+            nn_test::Poisoned y(n), yr(n), yf(n);
+            vec_->rowcomb_half(a.data(), Mh.data(), rows, n, n, y.data());
+            ref.rowcomb_half(a.data(), Mh.data(), rows, n, n, yr.data());
+            ref.rowcomb(a.data(), Mw.data(), rows, n, n, yf.data());
+            for (uint32_t j = 0; j < n; ++j) {
+                double mag = 0;
+                for (uint32_t r = 0; r < rows; ++r) mag += std::fabs((double)a[r] * Mw[(size_t)r * n + j]);
+                ASSERT_TRUE(nn_test::close(y[j], yr[j], mag)) << "rows " << rows << " n " << n << " j " << j;
+                ASSERT_EQ(yr[j], yf[j]) << "rows " << rows << " n " << n << " j " << j;
+            }
+            ASSERT_TRUE(y.guards_intact());
+        }
+    const uint32_t units = 19, n_in = 37;
+    std::vector<std::vector<uint16_t>> wh(6);
+    std::vector<std::vector<float>> ww(6);
+    const uint16_t *Wh[6];
+    const float *Ww[6];
+    for (int m = 0; m < 6; ++m) {
+        halves((size_t)units * n_in, wh[m], ww[m]);
+        Wh[m] = wh[m].data();
+        Ww[m] = ww[m].data();
+    }
+    const std::vector<float> x = nn_test::random_vec(rng, n_in), h = nn_test::random_vec(rng, n_in);
+    const float *xp = x.data(), *hp = h.data();
+    nn_test::Poisoned s(4 * units), sr(4 * units), sf(4 * units);
+    float *sp = s.data(), *srp = sr.data(), *sfp = sf.data();
+    vec_->gru_sums_half(Wh, &xp, &hp, 1, units, n_in, &sp);
+    ref.gru_sums_half(Wh, &xp, &hp, 1, units, n_in, &srp);
+    ref.gru_sums(Ww, &xp, &hp, 1, units, n_in, &sfp);
+    for (uint32_t i = 0; i < 4 * units; ++i) {
+        ASSERT_TRUE(nn_test::close(s[i], sr[i], 2.0 * n_in)) << "sum " << i;
+        ASSERT_EQ(sr[i], sf[i]) << "sum " << i;
     }
 }
 
