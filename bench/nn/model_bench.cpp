@@ -13,8 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "nn/model.h"
 #include "nn/nn_simd.h"
@@ -152,26 +157,51 @@ BENCHMARK(BM_ModelStreams)
     ->ArgNames({"isa", "streams", "half"})
     ->Unit(benchmark::kMicrosecond);
 
-void BM_WeightReadFloor(benchmark::State &st) {
+// One pass over `n` floats (n a multiple of 64), summed so the reads stay.
+float read_generic(const float *p, size_t n) {
     // Generic vectors: 64 bytes per step in whatever registers the target has.
     typedef float v16 __attribute__((vector_size(64)));
-    const size_t count = static_cast<size_t>(weight_bytes()) / sizeof(v16);
-    std::vector<v16> buf(count);
-    for (size_t i = 0; i < count; ++i)
-        for (int k = 0; k < 16; ++k) buf[i][k] = float(i % 97) * 1e-3f;
+    v16 a = {}, b = {}, c = {}, d = {};
+    for (size_t i = 0; i < n; i += 64) {
+        v16 x[4];
+        std::memcpy(x, p + i, sizeof(x));
+        a += x[0];
+        b += x[1];
+        c += x[2];
+        d += x[3];
+    }
+    const v16 sum = (a + b) + (c + d);
+    return sum[0];
+}
+
+#if defined(__x86_64__)
+// The widest loads the network's kernels use, so the floor is not the
+// loads' own limit.
+__attribute__((target("avx2"))) float read_avx2(const float *p, size_t n) {
+    __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
+    for (size_t i = 0; i < n; i += 32) {
+        a = _mm256_add_ps(a, _mm256_loadu_ps(p + i));
+        b = _mm256_add_ps(b, _mm256_loadu_ps(p + i + 8));
+        c = _mm256_add_ps(c, _mm256_loadu_ps(p + i + 16));
+        d = _mm256_add_ps(d, _mm256_loadu_ps(p + i + 24));
+    }
+    return _mm256_cvtss_f32(_mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, d)));
+}
+#endif
+
+void BM_WeightReadFloor(benchmark::State &st) {
+    const size_t count = static_cast<size_t>(weight_bytes()) / sizeof(float) / 64 * 64;
+    std::vector<float> buf(count);
+    for (size_t i = 0; i < count; ++i) buf[i] = float(i % 97) * 1e-3f;
+    float (*read)(const float *, size_t) = read_generic;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) read = read_avx2;
+#endif
     for (auto _ : st) {
-        v16 a = {}, b = {}, c = {}, d = {};
-        size_t i = 0;
-        for (; i + 4 <= count; i += 4) {
-            a += buf[i];
-            b += buf[i + 1];
-            c += buf[i + 2];
-            d += buf[i + 3];
-        }
-        v16 sum = (a + b) + (c + d);
+        float sum = read(buf.data(), count);
         benchmark::DoNotOptimize(sum);
     }
-    st.counters["B/s"] = benchmark::Counter(double(count * sizeof(v16)),
+    st.counters["B/s"] = benchmark::Counter(double(count * sizeof(float)),
                                             benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_WeightReadFloor)->Unit(benchmark::kMicrosecond);

@@ -184,7 +184,8 @@ def write(q, sp, docs, elapsed, half=None):
     if "model" in sp:
         md = sp["model"]
         L.append("\n### Where the time goes\n")
-        L.append("`nn_model_bench` (Google Benchmark, AVX2 inner loops, one thread): the network's time per "
+        L.append("`nn_model_bench` (Google Benchmark, AVX2 inner loops, one thread, median of five "
+                 "repetitions): the network's time per "
                  "10 ms frame, by stage when each runs alone on a warm state (so the weights of the smaller "
                  "stages stay in cache and the stages add up to less than the frame), and the time "
                  f"to read a buffer the size of the weights once, the memory-bandwidth floor of a frame: "

@@ -12,8 +12,8 @@ factor without it ((long - short) / (duration - 1 s)) as the steady rate.
 By channel count: calyx_cli on 1, 2, 6 and 8 channels of the long file (the
 other channels shifted copies), CPU time per channel-second against mono. By
 rate: mono at 8, 16, 44.1, 48 and 96 kHz (the long file resampled).
-Network profile (--model-bench): per-frame time of the network and of its
-stages, its time per stream when 1 to 8 streams share one call, and the time
+Network profile (--model-bench, medians of five repetitions): per-frame time
+of the network and of its stages, its time per stream when 1 to 8 streams share one call, and the time
 to read a buffer the size of the weights (the memory-bandwidth floor).
 Memory: peak resident set of calyx_cli (/usr/bin/time -v) on a 10-minute stereo
 48 kHz 16-bit file, and the engine's heap per channel from calyx_engine_alloc.
@@ -77,11 +77,15 @@ def multichannel(x, channels):
 
 def model_profile(bench):
     """Network time per frame, by stage and by streams per call, and the read floor."""
-    r = subprocess.run([bench, "--benchmark_format=json", "--benchmark_min_time=1",
+    # The median of five repetitions of each: the machine is shared, and the
+    # floor and the network must be measured under the same conditions.
+    r = subprocess.run([bench, "--benchmark_format=json", "--benchmark_min_time=0.5",
+                        "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
                         "--benchmark_filter=^(BM_ModelStreams/isa:2|BM_WeightReadFloor|encoder|decoder)"],
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
     runs = json.loads(r.stdout)["benchmarks"]
-    us = {b["name"]: b["cpu_time"] for b in runs if b.get("time_unit") == "us"}
+    us = {b["run_name"]: b["cpu_time"] for b in runs
+          if b.get("time_unit") == "us" and b.get("aggregate_name") == "median"}
 
     def args(name):  # "BM_ModelStreams/isa:2/streams:6/half:0" -> {"isa": 2, "streams": 6, "half": 0}
         return {k: int(v) for k, v in (part.split(":") for part in name.split("/")[1:])}
