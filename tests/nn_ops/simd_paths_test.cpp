@@ -149,7 +149,8 @@ TEST(SimdPaths, GruSumsOfSeveralStreamsEqualSeparateCalls) {
 
 // Half-precision weights: every set's loops against the reference on the
 // same halves, and the reference against the float loops on the halves
-// widened, which must agree bit for bit (widening is exact).
+// widened (widening is exact, so only the rounding of the sums may differ:
+// a compiler may fuse the two loops' multiply-adds differently).
 TEST_P(SimdPaths, HalfWeightLoopsFollowTheFloatLoopsOnWidenedWeights) {
     std::mt19937 rng(nn_test::seed());
     SCOPED_TRACE(nn_test::seed_note());
@@ -174,7 +175,7 @@ TEST_P(SimdPaths, HalfWeightLoopsFollowTheFloatLoopsOnWidenedWeights) {
                 double mag = 0;
                 for (uint32_t r = 0; r < rows; ++r) mag += std::fabs((double)a[r] * Mw[(size_t)r * n + j]);
                 ASSERT_TRUE(nn_test::close(y[j], yr[j], mag)) << "rows " << rows << " n " << n << " j " << j;
-                ASSERT_EQ(yr[j], yf[j]) << "rows " << rows << " n " << n << " j " << j;
+                ASSERT_TRUE(nn_test::close(yr[j], yf[j], mag)) << "rows " << rows << " n " << n << " j " << j;
             }
             ASSERT_TRUE(y.guards_intact());
         }
@@ -197,7 +198,7 @@ TEST_P(SimdPaths, HalfWeightLoopsFollowTheFloatLoopsOnWidenedWeights) {
     ref.gru_sums(Ww, &xp, &hp, 1, units, n_in, &sfp);
     for (uint32_t i = 0; i < 4 * units; ++i) {
         ASSERT_TRUE(nn_test::close(s[i], sr[i], 2.0 * n_in)) << "sum " << i;
-        ASSERT_EQ(sr[i], sf[i]) << "sum " << i;
+        ASSERT_TRUE(nn_test::close(sr[i], sf[i], 2.0 * n_in)) << "sum " << i;
     }
 }
 
