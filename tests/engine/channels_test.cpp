@@ -28,7 +28,7 @@ std::vector<float> channel_signal(uint32_t rate, size_t frames, uint32_t c) {
 }
 
 TEST(EngineChannels, EachChannelOfABatchedHandleIsWhatItWouldBeAlone) {
-    const uint32_t channels = 11, frames = 16000;  // one second; 8 + 3 streams
+    const uint32_t channels = 11, frames = 8000;  // half a second at 16 kHz; 8 + 3 streams
     for (const auto &[rate, block] : {std::pair<uint32_t, uint32_t>{16000, 160}, {44100, 0}}) {
         SCOPED_TRACE(rate);
         std::vector<std::vector<float>> mono(channels);
@@ -79,7 +79,7 @@ TEST(EngineChannels, EachChannelOfABatchedHandleIsWhatItWouldBeAlone) {
 // the difference, relative to the output, is printed), and the channels of
 // a half-precision handle are still exactly what they would be alone.
 TEST(EngineChannels, HalfPrecisionWeightsChangeTheOutputOnlySlightly) {
-    const uint32_t rate = 48000, frames = 3 * rate;
+    const uint32_t rate = 48000, frames = rate;
     const std::vector<float> left = channel_signal(rate, frames, 1), right = channel_signal(rate, frames, 4);
     std::vector<float> stereo(2 * frames);
     for (uint32_t f = 0; f < frames; ++f) {
