@@ -3,6 +3,7 @@
 // network runs over every channel of the handle at once.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,8 +31,7 @@ struct CX_HANDLE {
 
 namespace {
 
-constexpr int32_t kParamCount = 90;
-constexpr int32_t kParamBytes = 9213008;
+constexpr int32_t kParamCount = CALYX_NET_RECORD_COUNT;
 // Block sizes must fit in 15 bits.
 constexpr uint32_t kMaxBlockSize = 32768;
 
@@ -140,8 +140,18 @@ extern "C" int32_t CX_SETUP(CX_HANDLE *handle, const CX_CONFIG *config, const fl
     handle->param_count = kParamCount;
     // The built-in blob is constant and outlives every handle: the table
     // points into it rather than holding a 9.2 MB copy per handle.
-    if (!handle->params)
-        handle->params = load_from_array_in_place(PARAMS_90, kParamBytes, kParamCount);
+    if (!handle->params) {
+        // The blob's own length, not the one the network expects: a weight
+        // file of another layout is then refused by name below instead of
+        // being read past its end.
+        handle->params = load_from_array_in_place(PARAMS_90, int32_t(PARAMS_90_size), kParamCount);
+        char why[160];
+        if (handle->params && check_params_layout(handle->params, kParamCount, why, sizeof why) >= 0) {
+            std::fprintf(stderr, "calyx: built-in weights do not fit the network: %s\n", why);
+            destroy_params(handle->params, kParamCount);
+            handle->params = nullptr;
+        }
+    }
     if (!handle->params) return CX_ERR_NULL_ARGUMENT;
     if (g_half_weights && !handle->half) {
         handle->half = half_weights_create(handle->params);

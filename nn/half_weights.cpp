@@ -7,8 +7,10 @@
 namespace {
 
 // The records that hold the dense and recurrent matrices (not their biases).
-constexpr int kHeavy[] = {23, 24, 25, 26, 27, 28, 29, 30, 35, 36, 37, 38, 39, 40, 41,
-                          46, 74, 75, 76, 77, 78, 79, 80, 85};
+bool is_heavy(int record) {
+    const calyx_record_kind k = calyx_network_records[record].kind;
+    return k == CALYX_RECORD_LINEAR || k == CALYX_RECORD_GRU;
+}
 
 uint32_t bits_of(float f) {
     uint32_t u;
@@ -59,7 +61,8 @@ extern "C" float half_to_float(uint16_t h) {
 extern "C" half_weights *half_weights_create(const param_record *params) {
     if (params == nullptr) return nullptr;
     size_t total = 0;
-    for (int r : kHeavy) {
+    for (int r = 0; r < CALYX_NET_RECORD_COUNT; ++r) {
+        if (!is_heavy(r)) continue;
         if (params[r].data == nullptr || params[r].length <= 0) return nullptr;
         total += static_cast<size_t>(params[r].length);
     }
@@ -71,7 +74,8 @@ extern "C" half_weights *half_weights_create(const param_record *params) {
         return nullptr;
     }
     h->store = store;
-    for (int r : kHeavy) {
+    for (int r = 0; r < CALYX_NET_RECORD_COUNT; ++r) {
+        if (!is_heavy(r)) continue;
         const size_t n = static_cast<size_t>(params[r].length);
         for (size_t i = 0; i < n; ++i) store[i] = half_from_float(params[r].data[i]);
         h->record[r] = store;

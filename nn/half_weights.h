@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "network_layout.h"
 #include "nn_types.h"
 
 #ifdef __cplusplus
@@ -21,11 +22,12 @@ extern "C" {
 /* record[i]: the half copy of parameter record i, or null where the record
  * stays float. */
 typedef struct half_weights {
-    const uint16_t *record[90];
+    const uint16_t *record[CALYX_NET_RECORD_COUNT];
     uint16_t *store; /* owns every copy */
 } half_weights;
 
-/* Converts the heavy records of a 90-record table. Null when memory runs
+/* Converts the heavy records (kinds linear and gru) of a parameter table
+ * in the layout of network_layout.h. Null when memory runs
  * out or a heavy record is missing. Release with half_weights_destroy. */
 half_weights *half_weights_create(const param_record *params);
 void half_weights_destroy(half_weights *h);

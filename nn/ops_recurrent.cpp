@@ -1,4 +1,4 @@
-// GRU (256 units, one or two layers) and grouped linear operators. The
+// GRU (CALYX_NET_UNITS units, 256 in the shipped network; one or two layers) and grouped linear operators. The
 // weight streaming is done by the dispatched inner loops of nn_simd.h; the
 // gate arithmetic here is shared by every instruction set. Every operator
 // runs over one or more streams that share the weights; the single-stream
@@ -8,11 +8,14 @@
 #include <math.h>
 #include <string.h>
 
+#include "network_layout.h"
 #include "nn_simd.h"
 
 namespace {
 
-const uint32_t kUnits = 256;
+// The width comes from the network description; the operators' names keep
+// the shipped width.
+const uint32_t kUnits = CALYX_NET_UNITS;
 const uint64_t kLayerMatrix = (uint64_t)kUnits * kUnits;
 
 // tanh(x) as 1 - 2 / (e^2x + 1), as the GRU gates take it: one expf, where

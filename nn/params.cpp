@@ -322,6 +322,30 @@ void convert_float_to_dtype_t(const float *src, dtype_t *dst, uint64_t n) { copy
 void convert_dtype_t_to_float(const dtype_t *src, float *dst, uint64_t n) { copy_elements(src, dst, n); }
 void convert_dtype_t_to_dtype_t(const dtype_t *src, dtype_t *dst, uint64_t n) { copy_elements(src, dst, n); }
 
+int32_t check_params_layout(const param_record *table, int32_t count, char *message,
+                            uint32_t message_size) {
+    int32_t bad = -1;
+    if (count != CALYX_NET_RECORD_COUNT || table == nullptr) {
+        bad = count;
+        if (message != nullptr && message_size > 0) {
+            if (table == nullptr) std::snprintf(message, message_size, "no weight table");
+            else std::snprintf(message, message_size, "weight table has %d records; the network needs %d",
+                               int(count), int(CALYX_NET_RECORD_COUNT));
+        }
+        return bad;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const calyx_record_info &r = calyx_network_records[i];
+        if (table[i].length == r.length) continue;
+        if (message != nullptr && message_size > 0)
+            std::snprintf(message, message_size,
+                          "weight record %d (%s) holds %d values; the network needs %d", int(i), r.name,
+                          int(table[i].length), int(r.length));
+        return i;
+    }
+    return bad;
+}
+
 bool is_power_of_two(uint32_t v) {
     int32_t s;
     std::memcpy(&s, &v, sizeof s);

@@ -5,7 +5,7 @@
  * Blob and file format: records back to back, no header, no padding. Each
  * record is a signed 32-bit little-endian element count n followed by n
  * little-endian 32-bit floats. The record count is not stored; callers pass
- * it (the engine uses 90).
+ * it (the engine uses CALYX_NET_RECORD_COUNT, 90 for the shipped network).
  *
  * Loaders report failures through perror() and return null; nothing is left
  * allocated then. Plain C. */
@@ -15,18 +15,20 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "network_layout.h"
 #include "nn_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The built-in weight blob: 90 records, 9,213,008 bytes. Constant data. */
+/* The built-in weight blob: the records of network_layout.h (90 records,
+ * 9,213,008 bytes for the shipped network). Constant data. */
 extern const unsigned char PARAMS_90[];
 
 /* Byte length and record count of the built-in blob. */
-#define CALYX_PARAMS_90_BYTES 9213008
-#define CALYX_PARAMS_90_COUNT 90
+#define CALYX_PARAMS_90_BYTES CALYX_NET_BLOB_BYTES
+#define CALYX_PARAMS_90_COUNT CALYX_NET_RECORD_COUNT
 
 /* Byte length of the blob actually built in (equals CALYX_PARAMS_90_BYTES
  * for a well-formed weight file). */
@@ -62,6 +64,16 @@ void save_to_file(const char *path, const param_record *table, int32_t count);
  * from a blob), then the table. `count` must be the count the table was
  * loaded with. Null table: nothing happens. */
 void destroy_params(param_record *table, int32_t count);
+
+/* Checks a loaded table against the network's record table
+ * (calyx_network_records): `count` must be CALYX_NET_RECORD_COUNT and every
+ * record's length the one the network needs. Returns -1 when the table
+ * matches; otherwise the index of the first record that does not (or
+ * `count` when the count is wrong) and, when `message` is not null, a
+ * line naming it, e.g. "weight record 12 (e3_pw) holds 4095 values; the
+ * network needs 4096", cut to `message_size` bytes. */
+int32_t check_params_layout(const param_record *table, int32_t count, char *message,
+                            uint32_t message_size);
 
 /* Element conversions, source first, destination second; n = 0 writes
  * nothing. */

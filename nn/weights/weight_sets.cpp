@@ -1,4 +1,4 @@
-// Transparent and seeded random weight sets of the 90-record table.
+// Transparent and seeded random weight sets of the network's record table.
 #include "weight_sets.h"
 
 #include <cmath>
@@ -7,55 +7,6 @@
 
 namespace calyx_weights {
 namespace {
-
-enum Kind : char { kWeight = 'W', kScale = 'S', kBias = 'B' };
-
-struct RecordInfo {
-    int32_t length;
-    Kind kind;
-    int32_t fan_in;  // inputs summed into one output value (weights only)
-};
-
-// clang-format off
-constexpr RecordInfo kRecords[kRecordCount] = {
-    // encoder_01
-    {576, kWeight, 9}, {64, kScale, 0}, {64, kBias, 0},
-    {192, kWeight, 3}, {4096, kWeight, 64}, {64, kScale, 0}, {64, kBias, 0},
-    {192, kWeight, 3}, {4096, kWeight, 64}, {64, kScale, 0}, {64, kBias, 0},
-    {192, kWeight, 3}, {4096, kWeight, 64}, {64, kScale, 0}, {64, kBias, 0},
-    // encoder_02
-    {576, kWeight, 9}, {4096, kWeight, 64}, {64, kScale, 0}, {64, kBias, 0},
-    {192, kWeight, 3}, {4096, kWeight, 64}, {64, kScale, 0}, {64, kBias, 0},
-    {196608, kWeight, 384},
-    // encoder_03: linear, GRU (6 matrices, 4 bias vectors)
-    {32768, kWeight, 128},
-    {65536, kWeight, 256}, {65536, kWeight, 256}, {65536, kWeight, 256},
-    {65536, kWeight, 256}, {65536, kWeight, 256}, {65536, kWeight, 256},
-    {256, kBias, 0}, {256, kBias, 0}, {256, kBias, 0}, {256, kBias, 0},
-    // decoder_01: linear, two-layer GRU, linear
-    {8192, kWeight, 32},
-    {131072, kWeight, 256}, {131072, kWeight, 256}, {131072, kWeight, 256},
-    {131072, kWeight, 256}, {131072, kWeight, 256}, {131072, kWeight, 256},
-    {512, kBias, 0}, {512, kBias, 0}, {512, kBias, 0}, {512, kBias, 0},
-    {16384, kWeight, 32},
-    // decoder_01: convolution levels 3 .. 0 and the output convolution
-    {64, kWeight, 1}, {64, kScale, 0}, {64, kBias, 0},
-    {192, kWeight, 3}, {4096, kWeight, 64}, {64, kScale, 0}, {64, kBias, 0},
-    {64, kWeight, 1}, {64, kScale, 0}, {64, kBias, 0},
-    {192, kWeight, 2}, {4096, kWeight, 64}, {64, kScale, 0}, {64, kBias, 0},
-    {64, kWeight, 1}, {64, kScale, 0}, {64, kBias, 0},
-    {192, kWeight, 2}, {4096, kWeight, 64}, {64, kScale, 0}, {64, kBias, 0},
-    {64, kWeight, 1}, {64, kScale, 0}, {64, kBias, 0},
-    {192, kWeight, 192}, {1, kScale, 0}, {1, kBias, 0},
-    // decoder_02: linear, two-layer GRU, tanh linear, deep-filter convolutions
-    {8192, kWeight, 32},
-    {131072, kWeight, 256}, {131072, kWeight, 256}, {131072, kWeight, 256},
-    {131072, kWeight, 256}, {131072, kWeight, 256}, {131072, kWeight, 256},
-    {512, kBias, 0}, {512, kBias, 0}, {512, kBias, 0}, {512, kBias, 0},
-    {30720, kWeight, 32},
-    {1600, kWeight, 160}, {100, kWeight, 10}, {10, kScale, 0}, {10, kBias, 0},
-};
-// clang-format on
 
 // splitmix64: fixed arithmetic, so a seed means the same set everywhere.
 struct SplitMix {
@@ -70,25 +21,24 @@ struct SplitMix {
     float symmetric() { return float(int32_t(next() >> 40) - (1 << 23)) / float(1 << 23); }
 };
 
-constexpr int kGainSigmoidScale = 72, kGainSigmoidBias = 73;
-constexpr int kDfNormScale = 88, kDfNormBias = 89;
-constexpr int kDfTap4RealChannel = 8;  // channel 2*tap + component
+const calyx_record_info &info(int i) { return calyx_network_records[i]; }
 
 }  // namespace
 
 int32_t record_length(int index) {
-    return index >= 0 && index < kRecordCount ? kRecords[index].length : 0;
+    return index >= 0 && index < kRecordCount ? info(index).length : 0;
 }
 
 WeightSet transparent_set() {
     WeightSet set(kRecordCount);
-    for (int i = 0; i < kRecordCount; ++i) set[size_t(i)].assign(size_t(kRecords[i].length), 0.0f);
+    for (int i = 0; i < kRecordCount; ++i) set[size_t(i)].assign(size_t(info(i).length), 0.0f);
     // Every map feeding the two outputs is zero; a zero scale discards it
     // and the bias alone decides the output.
-    set[kGainSigmoidScale][0] = 0.0f;
-    set[kGainSigmoidBias][0] = 100.0f;
-    set[kDfNormBias][kDfTap4RealChannel] = 1.0f;
-    (void)kDfNormScale;  // stays 0
+    set[CALYX_REC_GAIN_BN_SCALE][0] = 0.0f;
+    set[CALYX_REC_GAIN_BN_BIAS][0] = 100.0f;
+    // The newest tap's real part (channel 2 * tap + component) is 1; the
+    // deep filter's normalisation scale stays 0.
+    set[CALYX_REC_DF_BN_BIAS][2 * (CALYX_NET_DF_ORDER - 1)] = 1.0f;
     return set;
 }
 
@@ -96,17 +46,17 @@ WeightSet random_set(uint64_t seed) {
     SplitMix rng{seed};
     WeightSet set(kRecordCount);
     for (int i = 0; i < kRecordCount; ++i) {
-        const RecordInfo &r = kRecords[i];
+        const calyx_record_info &r = info(i);
         std::vector<float> &v = set[size_t(i)];
         v.resize(size_t(r.length));
-        const float amp = r.kind == kWeight ? 1.0f / std::sqrt(float(r.fan_in)) : 0.0f;
+        const bool weight = r.kind == CALYX_RECORD_CONV || r.kind == CALYX_RECORD_LINEAR ||
+                            r.kind == CALYX_RECORD_GRU;
+        const float amp = weight ? 1.0f / std::sqrt(float(r.fan_in)) : 0.0f;
         for (float &x : v) {
             const float u = rng.symmetric();
-            switch (r.kind) {
-                case kWeight: x = amp * u; break;
-                case kScale: x = 1.0f + 0.5f * u; break;
-                case kBias: x = 0.1f * u; break;
-            }
+            if (weight) x = amp * u;
+            else if (r.kind == CALYX_RECORD_SCALE) x = 1.0f + 0.5f * u;
+            else x = 0.1f * u;  // biases
         }
     }
     return set;

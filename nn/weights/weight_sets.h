@@ -1,4 +1,4 @@
-// Weight-set generator for the 90-record parameter table: the transparent
+// Weight-set generator for the network's parameter table (network_layout.h): the transparent
 // set (band gains of exactly 1, deep-filter tap 4 = 1 + 0i, every other tap
 // 0) and seeded random sets for tests. Build-time tool and test support
 // only; nothing here is part of the engine.
@@ -9,20 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "network_layout.h"
+
 namespace calyx_weights {
 
-constexpr int kRecordCount = 90;
-constexpr int64_t kBlobBytes = 9213008;
+constexpr int kRecordCount = CALYX_NET_RECORD_COUNT;
+constexpr int64_t kBlobBytes = CALYX_NET_BLOB_BYTES;
 
-// Element count of record `index` (0 outside 0 .. 89).
+// Element count of record `index` (0 outside the table).
 int32_t record_length(int index);
 
 using WeightSet = std::vector<std::vector<float>>;
 
 // All weights zero except two folded-normalisation pairs: the band-gain
 // sigmoid gets scale 0 and bias 100 (1 / (1 + e^-100) rounds to 1.0f), the
-// deep-filter branch's last normalisation gets scale 0 and bias 1 on channel
-// 8 (tap 4, real part), 0 elsewhere. The output does not depend on finite
+// deep-filter branch's last normalisation gets scale 0 and bias 1 on the
+// newest tap's real part (channel 8), 0 elsewhere. The output does not depend on finite
 // inputs.
 WeightSet transparent_set();
 

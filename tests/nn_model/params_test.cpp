@@ -120,6 +120,40 @@ TEST(ParamsBlob, BuiltInBlobHoldsTheNinetyRecordLayout) {
     destroy_params(t, CALYX_PARAMS_90_COUNT);
 }
 
+TEST(ParamsLayout, AcceptsTheBuiltInBlobAndNamesTheFirstRecordThatDiffers) {
+    param_record *t = load_from_array(PARAMS_90, CALYX_PARAMS_90_BYTES, CALYX_PARAMS_90_COUNT);
+    ASSERT_NE(t, nullptr);
+    char why[160] = "untouched";
+    EXPECT_EQ(check_params_layout(t, CALYX_PARAMS_90_COUNT, why, sizeof why), -1);
+    EXPECT_STREQ(why, "untouched");
+    destroy_params(t, CALYX_PARAMS_90_COUNT);
+
+    // A blob of another layout parses (the loader only needs well-formed
+    // records), and the layout check names the record that does not fit.
+    calyx_weights::WeightSet set = calyx_weights::random_set(5);
+    set[CALYX_REC_E3_PW].pop_back();
+    set[CALYX_REC_DF_LIN_OUT].push_back(0.0f);
+    const std::vector<unsigned char> blob = calyx_weights::encode_blob(set);
+    t = load_from_array(blob.data(), int32_t(blob.size()), CALYX_PARAMS_90_COUNT);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(check_params_layout(t, CALYX_PARAMS_90_COUNT, why, sizeof why), CALYX_REC_E3_PW);
+    EXPECT_STREQ(why, "weight record 12 (e3_pw) holds 4095 values; the network needs 4096");
+    EXPECT_EQ(check_params_layout(t, CALYX_PARAMS_90_COUNT, nullptr, 0), CALYX_REC_E3_PW);
+    // A short message buffer gets a terminated prefix.
+    char tiny[8];
+    check_params_layout(t, CALYX_PARAMS_90_COUNT, tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "weight ");
+    destroy_params(t, CALYX_PARAMS_90_COUNT);
+
+    // The wrong number of records, or no table, is reported as such.
+    t = load_from_array(PARAMS_90, CALYX_PARAMS_90_BYTES, 89);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(check_params_layout(t, 89, why, sizeof why), 89);
+    EXPECT_STREQ(why, "weight table has 89 records; the network needs 90");
+    destroy_params(t, 89);
+    EXPECT_EQ(check_params_layout(nullptr, CALYX_PARAMS_90_COUNT, nullptr, 0), CALYX_PARAMS_90_COUNT);
+}
+
 TEST(ParamsBlob, InPlaceTablesBorrowTheBlobAndRunTheModelAlike) {
     // The engine's loader points into the constant blob instead of copying
     // 9.2 MB per handle: the same values, and the network computes the same

@@ -63,10 +63,10 @@ Vec linear(const Vec &in, const Weights &w, int I, int O, Act act) {
     return out;
 }
 
-// One GRU layer of 256 units; records first .. first + 9, layer `layer`.
+// One GRU layer of CALYX_NET_UNITS units; records first .. first + 9, layer `layer`.
 Vec gru(const Vec &x, Vec &h, size_t h_off, const calyx_weights::WeightSet &ws, int first,
         int layer) {
-    const size_t n = 256, m_off = size_t(layer) * n * n, v_off = size_t(layer) * n;
+    const size_t n = CALYX_NET_UNITS, m_off = size_t(layer) * n * n, v_off = size_t(layer) * n;
     auto dot = [&](int rec, const Vec &v, size_t v0, size_t j) {
         double acc = 0.0;
         for (size_t k = 0; k < n; ++k) acc += double(ws[size_t(rec)][m_off + j * n + k]) * v[v0 + k];
@@ -135,74 +135,74 @@ Vec relu(Vec a) {
 }  // namespace
 
 ReferenceModel::ReferenceModel(const calyx_weights::WeightSet &weights)
-    : w_(weights), h_emb_(256, 0.0), h_gain_(512, 0.0), h_df_(512, 0.0) {}
+    : w_(weights), h_emb_(CALYX_NET_UNITS, 0.0), h_gain_(2 * CALYX_NET_UNITS, 0.0), h_df_(2 * CALYX_NET_UNITS, 0.0) {}
 
 void ReferenceModel::run(const float *band, const float *spec, std::vector<double> &gains,
                          std::vector<double> &coefs) {
     const auto &w = w_;
     // Band encoder: 32 -> 16 -> 8 -> 8 bands, 64 channels.
-    Vec e0 = conv(window(band_past_, Vec(band, band + 32), 3, 1, 32), 3, 32, w[0], 1, 1, 64, 3, 1, 1, 32);
-    norm(e0, 64, 32, w[1], w[2], Act::kRelu);
-    Vec e1 = conv(conv(e0, 1, 32, w[3], 64, 1, 1, 3, 1, 2, 16), 1, 16, w[4], 1, 64, 64, 1, 0, 1, 16);
-    norm(e1, 64, 16, w[5], w[6], Act::kRelu);
-    Vec e2 = conv(conv(e1, 1, 16, w[7], 64, 1, 1, 3, 1, 2, 8), 1, 8, w[8], 1, 64, 64, 1, 0, 1, 8);
-    norm(e2, 64, 8, w[9], w[10], Act::kRelu);
-    Vec e3 = conv(conv(e2, 1, 8, w[11], 64, 1, 1, 3, 1, 1, 8), 1, 8, w[12], 1, 64, 64, 1, 0, 1, 8);
-    norm(e3, 64, 8, w[13], w[14], Act::kRelu);
+    Vec e0 = conv(window(band_past_, Vec(band, band + 32), 3, 1, 32), 3, 32, w[CALYX_REC_E0_CONV], 1, 1, 64, 3, 1, 1, 32);
+    norm(e0, 64, 32, w[CALYX_REC_E0_BN_SCALE], w[CALYX_REC_E0_BN_BIAS], Act::kRelu);
+    Vec e1 = conv(conv(e0, 1, 32, w[CALYX_REC_E1_DW], 64, 1, 1, 3, 1, 2, 16), 1, 16, w[CALYX_REC_E1_PW], 1, 64, 64, 1, 0, 1, 16);
+    norm(e1, 64, 16, w[CALYX_REC_E1_BN_SCALE], w[CALYX_REC_E1_BN_BIAS], Act::kRelu);
+    Vec e2 = conv(conv(e1, 1, 16, w[CALYX_REC_E2_DW], 64, 1, 1, 3, 1, 2, 8), 1, 8, w[CALYX_REC_E2_PW], 1, 64, 64, 1, 0, 1, 8);
+    norm(e2, 64, 8, w[CALYX_REC_E2_BN_SCALE], w[CALYX_REC_E2_BN_BIAS], Act::kRelu);
+    Vec e3 = conv(conv(e2, 1, 8, w[CALYX_REC_E3_DW], 64, 1, 1, 3, 1, 1, 8), 1, 8, w[CALYX_REC_E3_PW], 1, 64, 64, 1, 0, 1, 8);
+    norm(e3, 64, 8, w[CALYX_REC_E3_BN_SCALE], w[CALYX_REC_E3_BN_BIAS], Act::kRelu);
 
     // Spectrum encoder: 96 -> 48 bins.
-    Vec c0 = conv(window(spec_past_, Vec(spec, spec + 192), 3, 2, 96), 3, 96, w[15], 2, 1, 32, 3, 1, 1, 96);
-    c0 = conv(c0, 1, 96, w[16], 1, 64, 64, 1, 0, 1, 96);
-    norm(c0, 64, 96, w[17], w[18], Act::kRelu);
-    Vec c1 = conv(conv(c0, 1, 96, w[19], 64, 1, 1, 3, 1, 2, 48), 1, 48, w[20], 1, 64, 64, 1, 0, 1, 48);
-    norm(c1, 64, 48, w[21], w[22], Act::kRelu);
-    const Vec c_emb = linear(to_bin_major(c1, 48), w[23], 384, 64, Act::kNone);
+    Vec c0 = conv(window(spec_past_, Vec(spec, spec + 192), 3, 2, 96), 3, 96, w[CALYX_REC_C0_CONV], 2, 1, 32, 3, 1, 1, 96);
+    c0 = conv(c0, 1, 96, w[CALYX_REC_C0_PW], 1, 64, 64, 1, 0, 1, 96);
+    norm(c0, 64, 96, w[CALYX_REC_C0_BN_SCALE], w[CALYX_REC_C0_BN_BIAS], Act::kRelu);
+    Vec c1 = conv(conv(c0, 1, 96, w[CALYX_REC_C1_DW], 64, 1, 1, 3, 1, 2, 48), 1, 48, w[CALYX_REC_C1_PW], 1, 64, 64, 1, 0, 1, 48);
+    norm(c1, 64, 48, w[CALYX_REC_C1_BN_SCALE], w[CALYX_REC_C1_BN_BIAS], Act::kRelu);
+    const Vec c_emb = linear(to_bin_major(c1, 48), w[CALYX_REC_C_LIN], 384, 64, Act::kNone);
 
     // Joint embedding and the one-layer GRU.
     Vec cat = to_bin_major(e3, 8);
     const Vec c_emb_pos = relu(c_emb);
     cat.insert(cat.end(), c_emb_pos.begin(), c_emb_pos.end());
-    const Vec emb = gru(linear(cat, w[24], 128, 32, Act::kRelu), h_emb_, 0, w, 25, 0);
+    const Vec emb = gru(linear(cat, w[CALYX_REC_EMB_LIN], CALYX_LINEAR_EMB_LIN_INPUTS, CALYX_LINEAR_EMB_LIN_OUTPUTS, Act::kRelu), h_emb_, 0, w, CALYX_REC_EMB_GRU_W_IR, 0);
 
     // Band-gain decoder.
-    Vec g = linear(emb, w[35], 32, 32, Act::kRelu);
-    g = gru(g, h_gain_, 0, w, 36, 0);
-    g = gru(g, h_gain_, 256, w, 36, 1);
-    const Vec gain_emb = linear(g, w[46], 32, 64, Act::kRelu);
+    Vec g = linear(emb, w[CALYX_REC_GAIN_LIN_IN], CALYX_LINEAR_GAIN_LIN_IN_INPUTS, CALYX_LINEAR_GAIN_LIN_IN_OUTPUTS, Act::kRelu);
+    g = gru(g, h_gain_, 0, w, CALYX_REC_GAIN_GRU_W_IR, 0);
+    g = gru(g, h_gain_, CALYX_NET_UNITS, w, CALYX_REC_GAIN_GRU_W_IR, 1);
+    const Vec gain_emb = linear(g, w[CALYX_REC_GAIN_LIN_OUT], CALYX_LINEAR_GAIN_LIN_OUT_INPUTS, CALYX_LINEAR_GAIN_LIN_OUT_OUTPUTS, Act::kRelu);
 
-    Vec d3 = conv(e3, 1, 8, w[47], 64, 1, 1, 1, 0, 1, 8);
-    norm(d3, 64, 8, w[48], w[49], Act::kRelu);
+    Vec d3 = conv(e3, 1, 8, w[CALYX_REC_D3_CONV], 64, 1, 1, 1, 0, 1, 8);
+    norm(d3, 64, 8, w[CALYX_REC_D3_BN_SCALE], w[CALYX_REC_D3_BN_BIAS], Act::kRelu);
     for (int c = 0; c < 64; ++c)
         for (int f = 0; f < 8; ++f) d3[size_t(c * 8 + f)] += gain_emb[size_t(f * 64 + c)];
-    Vec d3_main = conv(conv(d3, 1, 8, w[50], 64, 1, 1, 3, 1, 1, 8), 1, 8, w[51], 1, 64, 64, 1, 0, 1, 8);
-    norm(d3_main, 64, 8, w[52], w[53], Act::kRelu);
+    Vec d3_main = conv(conv(d3, 1, 8, w[CALYX_REC_D3_DW], 64, 1, 1, 3, 1, 1, 8), 1, 8, w[CALYX_REC_D3_PW], 1, 64, 64, 1, 0, 1, 8);
+    norm(d3_main, 64, 8, w[CALYX_REC_D3_MAIN_BN_SCALE], w[CALYX_REC_D3_MAIN_BN_BIAS], Act::kRelu);
 
-    Vec d2 = conv(e2, 1, 8, w[54], 64, 1, 1, 1, 0, 1, 8);
-    norm(d2, 64, 8, w[55], w[56], Act::kNone);
+    Vec d2 = conv(e2, 1, 8, w[CALYX_REC_D2_SKIP], 64, 1, 1, 1, 0, 1, 8);
+    norm(d2, 64, 8, w[CALYX_REC_D2_SKIP_BN_SCALE], w[CALYX_REC_D2_SKIP_BN_BIAS], Act::kNone);
     d2 = add(relu(d2), d3_main);
-    Vec d2_main = conv(upsample(d2, 8, w[57]), 1, 16, w[58], 1, 64, 64, 1, 0, 1, 16);
-    norm(d2_main, 64, 16, w[59], w[60], Act::kRelu);
+    Vec d2_main = conv(upsample(d2, 8, w[CALYX_REC_D2_UP]), 1, 16, w[CALYX_REC_D2_PW], 1, 64, 64, 1, 0, 1, 16);
+    norm(d2_main, 64, 16, w[CALYX_REC_D2_BN_SCALE], w[CALYX_REC_D2_BN_BIAS], Act::kRelu);
 
-    Vec d1 = conv(e1, 1, 16, w[61], 64, 1, 1, 1, 0, 1, 16);
-    norm(d1, 64, 16, w[62], w[63], Act::kNone);
+    Vec d1 = conv(e1, 1, 16, w[CALYX_REC_D1_SKIP], 64, 1, 1, 1, 0, 1, 16);
+    norm(d1, 64, 16, w[CALYX_REC_D1_SKIP_BN_SCALE], w[CALYX_REC_D1_SKIP_BN_BIAS], Act::kNone);
     d1 = add(relu(d1), d2_main);
-    Vec d1_main = conv(upsample(d1, 16, w[64]), 1, 32, w[65], 1, 64, 64, 1, 0, 1, 32);
-    norm(d1_main, 64, 32, w[66], w[67], Act::kRelu);
+    Vec d1_main = conv(upsample(d1, 16, w[CALYX_REC_D1_UP]), 1, 32, w[CALYX_REC_D1_PW], 1, 64, 64, 1, 0, 1, 32);
+    norm(d1_main, 64, 32, w[CALYX_REC_D1_BN_SCALE], w[CALYX_REC_D1_BN_BIAS], Act::kRelu);
 
-    Vec d0 = conv(e0, 1, 32, w[68], 64, 1, 1, 1, 0, 1, 32);
-    norm(d0, 64, 32, w[69], w[70], Act::kNone);
+    Vec d0 = conv(e0, 1, 32, w[CALYX_REC_D0_SKIP], 64, 1, 1, 1, 0, 1, 32);
+    norm(d0, 64, 32, w[CALYX_REC_D0_SKIP_BN_SCALE], w[CALYX_REC_D0_SKIP_BN_BIAS], Act::kNone);
     d0 = add(relu(d0), d1_main);
-    gains = conv(d0, 1, 32, w[71], 1, 64, 1, 3, 1, 1, 32);
-    norm(gains, 1, 32, w[72], w[73], Act::kSigmoid);
+    gains = conv(d0, 1, 32, w[CALYX_REC_GAIN_CONV], 1, 64, 1, 3, 1, 1, 32);
+    norm(gains, 1, 32, w[CALYX_REC_GAIN_BN_SCALE], w[CALYX_REC_GAIN_BN_BIAS], Act::kSigmoid);
 
     // Deep-filter decoder.
-    Vec d = linear(emb, w[74], 32, 32, Act::kRelu);
-    d = gru(d, h_df_, 0, w, 75, 0);
-    d = gru(d, h_df_, 256, w, 75, 1);
-    const Vec df_lin = linear(d, w[85], 32, 120, Act::kTanh);
-    Vec branch = conv(window(c0_past_, c0, 5, 64, 96), 5, 96, w[86], 2, 32, 5, 1, 0, 1, 96);
-    branch = conv(branch, 1, 96, w[87], 1, 10, 10, 1, 0, 1, 96);
-    norm(branch, 10, 96, w[88], w[89], Act::kRelu);
+    Vec d = linear(emb, w[CALYX_REC_DF_LIN_IN], CALYX_LINEAR_DF_LIN_IN_INPUTS, CALYX_LINEAR_DF_LIN_IN_OUTPUTS, Act::kRelu);
+    d = gru(d, h_df_, 0, w, CALYX_REC_DF_GRU_W_IR, 0);
+    d = gru(d, h_df_, CALYX_NET_UNITS, w, CALYX_REC_DF_GRU_W_IR, 1);
+    const Vec df_lin = linear(d, w[CALYX_REC_DF_LIN_OUT], CALYX_LINEAR_DF_LIN_OUT_INPUTS, CALYX_LINEAR_DF_LIN_OUT_OUTPUTS, Act::kTanh);
+    Vec branch = conv(window(c0_past_, c0, 5, 64, 96), 5, 96, w[CALYX_REC_DF_CONV1], 2, 32, 5, 1, 0, 1, 96);
+    branch = conv(branch, 1, 96, w[CALYX_REC_DF_CONV2], 1, 10, 10, 1, 0, 1, 96);
+    norm(branch, 10, 96, w[CALYX_REC_DF_BN_SCALE], w[CALYX_REC_DF_BN_BIAS], Act::kRelu);
     coefs.assign(960, 0.0);
     for (int t = 0; t < 5; ++t)
         for (int f = 0; f < 96; ++f)

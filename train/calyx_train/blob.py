@@ -1,5 +1,6 @@
-"""Weight blob: 90 records, each a little-endian int32 element count followed by
-that many little-endian float32 values, no header and no padding.
+"""Weight blob: the records of nn/network.toml in order (90 for the shipped
+network), each a little-endian int32 element count followed by that many
+little-endian float32 values, no header and no padding.
 
 `export_records` folds the trainable network into the engine's records
 (batch normalisation into scale and bias, the two GRU bias sets into b_r, b_z,
@@ -10,18 +11,11 @@ import struct
 import numpy as np
 import torch
 
-RECORD_SIZES = [
-    576, 64, 64, 192, 4096, 64, 64, 192, 4096, 64, 64, 192, 4096, 64, 64,
-    576, 4096, 64, 64, 192, 4096, 64, 64, 196608,
-    32768, 65536, 65536, 65536, 65536, 65536, 65536, 256, 256, 256, 256,
-    8192, 131072, 131072, 131072, 131072, 131072, 131072, 512, 512, 512, 512,
-    16384, 64, 64, 64, 192, 4096, 64, 64, 64, 64, 64, 192, 4096, 64, 64,
-    64, 64, 64, 192, 4096, 64, 64, 64, 64, 64, 192, 1, 1,
-    8192, 131072, 131072, 131072, 131072, 131072, 131072, 512, 512, 512, 512,
-    30720, 1600, 100, 10, 10,
-]
-RECORD_COUNT = 90
-BLOB_BYTES = 4 * RECORD_COUNT + 4 * sum(RECORD_SIZES)  # 9,213,008
+from .layout import NETWORK, RECORDS, SIZES
+
+RECORD_SIZES = NETWORK.lengths()
+RECORD_COUNT = len(RECORDS)
+BLOB_BYTES = NETWORK.blob_bytes  # 9,213,008 for the shipped network
 
 
 def _layout(net):
@@ -51,7 +45,7 @@ def _layout(net):
 
 @torch.no_grad()
 def export_records(net):
-    """List of 90 float32 numpy arrays in record order."""
+    """The records as float32 numpy arrays, in blob order."""
     out = []
     for kind, obj in _layout(net):
         if kind == "w":
@@ -65,18 +59,25 @@ def export_records(net):
             for i in range(10):
                 out.append(torch.cat([p[i].reshape(-1) for p in per_layer]))
     recs = [r.detach().cpu().numpy().astype(np.float32).reshape(-1) for r in out]
-    sizes = [r.size for r in recs]
-    if sizes != RECORD_SIZES:
-        raise AssertionError(f"record sizes differ from the engine layout: {sizes}")
+    for rec, r in zip(recs, RECORDS):
+        if rec.size != r.length:
+            raise AssertionError(f"record {r.index} ({r.name}): {rec.size} values, "
+                                 f"the description says {r.length}")
+    if len(recs) != RECORD_COUNT:
+        raise AssertionError(f"{len(recs)} records, the description has {RECORD_COUNT}")
     return recs
 
 
 @torch.no_grad()
 def import_records(net, recs):
-    """Load 90 records into `net`. Batch normalisation gets the folded factors as its
+    """Load the records into `net`. Batch normalisation gets the folded factors as its
     affine part with zero mean and unit variance, so evaluation reproduces them."""
-    if [r.size for r in recs] != RECORD_SIZES:
-        raise ValueError("records do not match the engine layout")
+    if len(recs) != RECORD_COUNT:
+        raise ValueError(f"{len(recs)} records; the network has {RECORD_COUNT}")
+    for rec, r in zip(recs, RECORDS):
+        if rec.size != r.length:
+            raise ValueError(f"record {r.index} ({r.name}) holds {rec.size} values; "
+                             f"the network needs {r.length}")
     it = iter(recs)
     for kind, obj in _layout(net):
         if kind == "w":
@@ -94,7 +95,8 @@ def import_records(net, recs):
                 for i, t in enumerate(tens):
                     per = t.numel() // n
                     chunk = t[li * per:(li + 1) * per]
-                    part.append(chunk.reshape(256, 256) if i < 6 else chunk)
+                    units = SIZES["units"]
+                    part.append(chunk.reshape(units, units) if i < 6 else chunk)
                 layer.load_folded(part)
 
 

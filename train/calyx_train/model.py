@@ -16,12 +16,13 @@ import torch.nn.functional as F
 from torch import nn
 
 from .gru import StackedGRU
+from .layout import SIZES, shape
 
-BANDS = 32
-DF_BINS = 96
-DF_ORDER = 5
-CH = 64
-EMB = 256
+BANDS = SIZES["bands"]
+DF_BINS = SIZES["df_bins"]
+DF_ORDER = SIZES["df_order"]
+CH = SIZES["channels"]
+EMB = SIZES["units"]
 
 
 def _param(*shape, fan_in):
@@ -87,10 +88,12 @@ def conv_transposed(x, weight):
 
 
 class GroupedLinear(nn.Module):
-    """Weights [group][input][output]; input chunk g feeds output chunk g only."""
+    """Weights [group][input][output]; input chunk g feeds output chunk g only.
+    Sized by its record in the network description."""
 
-    def __init__(self, inputs, outputs, groups=8):
+    def __init__(self, record):
         super().__init__()
+        groups, inputs, outputs = shape(record)
         self.groups, self.inputs, self.outputs = groups, inputs, outputs
         self.weight = _param(groups, inputs, outputs, fan_in=inputs)
 
@@ -156,14 +159,14 @@ class Network(nn.Module):
         self.c0_pw = Weight(CH, CH, 1, 1, fan_in=CH)
         self.c0_bn = BatchNorm(CH)
         self.c1 = DownBlock(2)
-        self.c_lin = GroupedLinear(384, 64)
+        self.c_lin = GroupedLinear("c_lin")
         # encoder_03: joint embedding
-        self.emb_lin = GroupedLinear(128, 32)
+        self.emb_lin = GroupedLinear("emb_lin")
         self.emb_gru = StackedGRU(EMB, 1)
         # decoder_01: band gains
-        self.gain_lin_in = GroupedLinear(32, 32)
+        self.gain_lin_in = GroupedLinear("gain_lin_in")
         self.gain_gru = StackedGRU(EMB, 2)
-        self.gain_lin_out = GroupedLinear(32, 64)
+        self.gain_lin_out = GroupedLinear("gain_lin_out")
         self.d3_conv = Weight(CH, fan_in=1)
         self.d3_bn = BatchNorm(CH)
         self.d3_block = DownBlock(1)
@@ -175,9 +178,9 @@ class Network(nn.Module):
         self.gain_conv = Weight(1, CH, 1, 3, fan_in=3 * CH)
         self.gain_bn = BatchNorm(1)
         # decoder_02: deep-filter coefficients
-        self.df_lin_in = GroupedLinear(32, 32)
+        self.df_lin_in = GroupedLinear("df_lin_in")
         self.df_gru = StackedGRU(EMB, 2)
-        self.df_lin_out = GroupedLinear(32, 120)
+        self.df_lin_out = GroupedLinear("df_lin_out")
         self.df_conv1 = Weight(2 * DF_ORDER, 32, DF_ORDER, 1, fan_in=32 * DF_ORDER)
         self.df_conv2 = Weight(2 * DF_ORDER, 2 * DF_ORDER, 1, 1, fan_in=2 * DF_ORDER)
         self.df_bn = BatchNorm(2 * DF_ORDER)
