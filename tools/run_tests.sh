@@ -3,7 +3,8 @@
 # and runs the whole test suite on both builds, the thread test under
 # ThreadSanitizer, each fuzz target for 20 s, then the suite on a scalar-only
 # build and an aarch64 cross build under qemu, then the training toolkit's
-# quick tests.
+# quick tests and a check that a width change in the network description
+# carries to both the engine and the toolkit.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -19,8 +20,8 @@ run_suite() { # <build dir> <cmake args...>
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs")
 }
 mkdir -p build
-# The generated convolution kernels must match their generator.
-echo "=== generated kernels up to date"
+# The generated layout and kernels must match nn/network.toml.
+echo "=== generated network layout and kernels up to date"
 /usr/bin/python3 nn/kernels/gen_kernels.py --check
 # Tests are switched on explicitly: tools/run_example.sh configures
 # build/release without them, and a cached OFF would otherwise stick.
@@ -48,5 +49,7 @@ PROBE_REFERENCE=build/release JOBS="$jobs" bash tools/run_matrix.sh scalar aarch
 if [ -x train/run_quick_tests.sh ]; then
   echo "=== training toolkit quick tests"
   CALYX_BUILD_DIR="$root/build/release" bash train/run_quick_tests.sh
+  echo "=== a layer width changed in nn/network.toml alone: engine and toolkit still agree"
+  bash tools/check_network_change.sh units=128
 fi
 echo "=== all test suites passed"

@@ -5,6 +5,7 @@
 //
 // BAND holds FRAMES x 32 floats, SPEC FRAMES x 192; the outputs receive
 // FRAMES x 32 gains and FRAMES x 960 deep-filter coefficients (native floats).
+// The weights must fit the layout of network_layout.h.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,22 +69,31 @@ int main(int argc, char **argv) {
         return 2;
     }
     const size_t n = static_cast<size_t>(frames);
-    std::vector<float> band(n * 32), spec(n * 192), gains(n * 32), coefs(n * 960);
+    constexpr size_t kBand = CALYX_NET_BANDS, kSpec = 2 * CALYX_NET_DF_BINS,
+                     kCoefs = 2 * CALYX_NET_DF_ORDER * CALYX_NET_DF_BINS;
+    std::vector<float> band(n * kBand), spec(n * kSpec), gains(n * kBand), coefs(n * kCoefs);
     if (!read_floats(argv[3], band) || !read_floats(argv[4], spec)) {
         std::fprintf(stderr, "cannot read the feature files\n");
         return 2;
     }
-    param_record *params = load_from_file(argv[1], 90);
+    constexpr int32_t kRecords = CALYX_NET_RECORD_COUNT;
+    param_record *params = load_from_file(argv[1], kRecords);
     if (!params) return 2;
+    char why[160];
+    if (check_params_layout(params, kRecords, why, sizeof why) >= 0) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], why);
+        destroy_params(params, kRecords);
+        return 2;
+    }
     State st;
     if (!st.ok) {
-        destroy_params(params, 90);
+        destroy_params(params, kRecords);
         return 1;
     }
     for (size_t t = 0; t < n; ++t) {
-        model(&band[t * 32], &spec[t * 192], &gains[t * 32], &coefs[t * 960], params, &st.s);
+        model(&band[t * kBand], &spec[t * kSpec], &gains[t * kBand], &coefs[t * kCoefs], params, &st.s);
     }
-    destroy_params(params, 90);
+    destroy_params(params, kRecords);
     if (!write_floats(argv[5], gains) || !write_floats(argv[6], coefs)) {
         std::fprintf(stderr, "cannot write the outputs\n");
         return 2;
