@@ -10,12 +10,6 @@
 
 namespace {
 
-// Limiter threshold just below full scale (bits 0x3F7FFF58).
-constexpr float kLimiterThreshold = 0.99999f;
-
-// Sine window over 961 points: w[i] = sin(pi/1922 + i * pi/961).
-constexpr float kWindowOffset = 0x1.ac7c5cp-10f;  // pi / 1922
-constexpr float kWindowStep = 0x1.ac7c5cp-9f;     // pi / 961
 
 // `spec` and `power` are taken larger than the 481 values they use.
 constexpr size_t kSpecFloats = 1936;
@@ -126,7 +120,7 @@ int32_t setup_components(calyx_proc *p, uint32_t channels, uint32_t sample_rate,
         if (rc == 0 && derived != internal_rate) rc = DSP_ERR_SAMPLE_RATE;
     }
     if (rc == 0) rc = limiter_create(&p->limiter);
-    if (rc == 0) rc = limiter_setup(p->limiter, channels, sample_rate, hop_in, kLimiterThreshold);
+    if (rc == 0) rc = limiter_setup(p->limiter, channels, sample_rate, hop_in, CALYX_LIMITER_THRESHOLD);
     if (rc == 0) rc = iir_hq_create(&p->high_pass);
     if (rc == 0)
         rc = iir_hq_setup(p->high_pass, channels, CALYX_HOP, 3, kCxHighPassDen, kCxHighPassNum);
@@ -144,24 +138,10 @@ int32_t setup_components(calyx_proc *p, uint32_t channels, uint32_t sample_rate,
     return rc;
 }
 
-// Start values of the running means: band levels on a line from -60 dB down
-// to -90 dB, low-bin magnitudes on a line from 0.001 down to 0.0001.
-void init_running_means(calyx_proc *p) {
-    for (uint32_t b = 0; b < CALYX_ERB_BANDS; ++b)
-        p->erb_norm[b] = static_cast<float>(-60.0 - b * 30.0 / 31.0);
-    for (uint32_t k = 0; k < CALYX_DF_BINS; ++k)
-        p->spec_norm[k] = static_cast<float>(0.001 - k * 0.0009 / 95.0);
-}
-
 void init_state(calyx_proc *p) {
-    // Every buffer arrives zero-filled; only the non-zero starting values
-    // are written here.
     for (uint32_t i = 0; i < CALYX_FFT_SIZE; ++i)
-        p->window[i] = sinf(fmaf(static_cast<float>(i), kWindowStep, kWindowOffset));
-    init_running_means(p);
-    p->model_state.band_window_pos = 0;
-    p->model_state.spec_window_pos = 0;
-    p->model_state.df_window_pos = 0;
+        p->window[i] = sinf(fmaf(static_cast<float>(i), CALYX_WINDOW_STEP, CALYX_WINDOW_OFFSET));
+    calyx_frame_reset(p);
 }
 
 }  // namespace
@@ -208,23 +188,6 @@ extern "C" int32_t calyx_proc_process(calyx_proc *proc, const float *input, floa
     if (!proc || !proc->initialised) return DSP_ERR_INVALID;
     dynamic_queue_process(proc->queue, input, output, frames);
     return 0;
-}
-
-extern "C" void calyx_proc_restart_state(calyx_proc *p) {
-    auto clear = [](float *buf, size_t n) { std::memset(buf, 0, n * sizeof(float)); };
-    clear(p->dry_delay, CALYX_DRY_HOPS * CALYX_HOP);
-    clear(p->analysis, CALYX_FFT_SIZE);
-    clear(p->overlap, CALYX_FFT_SIZE);
-    clear(p->spec_delay, 2 * CALYX_BINS * 2);
-    clear(p->df_history, 4 * CALYX_BINS * 2);
-#define CALYX_CLEAR_STATE_(name, floats) clear(p->model_state.name, floats);
-    CALYX_MODEL_STATE_BUFFERS(CALYX_CLEAR_STATE_)
-#undef CALYX_CLEAR_STATE_
-    p->model_state.band_window_pos = 0;
-    p->model_state.spec_window_pos = 0;
-    p->model_state.df_window_pos = 0;
-    init_running_means(p);
-    ++p->restarts;
 }
 
 extern "C" int32_t calyx_proc_get_queue_latency(calyx_proc *proc, uint32_t *out) {

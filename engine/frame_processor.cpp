@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "calyx_proc.h"
 #include "params.h"
+#include "proc_record.h"
 
-extern "C" const float kSpecNormFloor = 1e-8f;
+extern "C" const float kSpecNormFloor = CALYX_SPEC_NORM_FLOOR;
 
 namespace {
 
@@ -21,22 +21,22 @@ constexpr uint32_t kBands = CALYX_ERB_BANDS;
 constexpr uint32_t kDfBins = CALYX_DF_BINS;
 constexpr uint32_t kDfOrder = CALYX_DF_ORDER;
 
-// 1 / sum(window) (bits 0x3AD63E4D): keeps the spectrum at signal level.
-constexpr float kAnalysisScale = 0x1.ac7c9ap-10f;
-// 1 / (960 * kAnalysisScale) (bits 0x3F2324E1): undoes the analysis scale and
-// the inverse transform's gain of 960; the squared window overlaps to ~1.
-constexpr float kSynthesisScale = 0x1.4649c2p-1f;
-// Bands of the gain expansion (first bin of each, then one past the last):
-// the 48 kHz layout of the band features, used at both internal rates. The
-// first 13 bands hold 2 bins, the last one 67.
-constexpr uint32_t kGainBandEdges[kBands + 1] = {
-    0,  2,  4,  6,  8,   10,  12,  14,  16,  18,  20,  22,  24,  26,  31,  36,  43,
-    50, 58, 68, 80, 93, 108, 126, 146, 170, 198, 229, 266, 308, 358, 414, 481};
+// Every value below is explained in engine/frame.toml.
+constexpr float kAnalysisScale = CALYX_ANALYSIS_SCALE;
+constexpr float kSynthesisScale = CALYX_SYNTHESIS_SCALE;
+constexpr uint32_t kGainBandEdges[] = CALYX_BAND_EDGES;
+static_assert(sizeof kGainBandEdges / sizeof kGainBandEdges[0] == kBands + 1, "one edge per band, plus the end");
+constexpr float kNormKeep = CALYX_NORM_KEEP;
+constexpr float kNormTake = CALYX_NORM_TAKE;
+constexpr float kErbFeatScale = CALYX_ERB_FEATURE_SCALE;
 
-// Running means: 1 % of the new value per hop.
-constexpr float kNormKeep = 0.99f;    // bits 0x3F7D70A4
-constexpr float kNormTake = 0.01f;    // bits 0x3C23D70A
-constexpr float kErbFeatScale = 0.025f;  // bits 0x3CCCCCCD: dB above the mean / 40
+// Start values of the running means: lines across the bands and bins.
+void init_running_means(calyx_proc *p) {
+    for (uint32_t b = 0; b < kBands; ++b)
+        p->erb_norm[b] = static_cast<float>(CALYX_ERB_NORM_FIRST - b * CALYX_ERB_NORM_SPAN / (kBands - 1));
+    for (uint32_t k = 0; k < kDfBins; ++k)
+        p->spec_norm[k] = static_cast<float>(CALYX_SPEC_NORM_FIRST - k * CALYX_SPEC_NORM_SPAN / (kDfBins - 1));
+}
 
 // Step 2-5: slide the analysis window, window, transform, unpack.
 void analyse(calyx_proc *p) {
@@ -197,10 +197,27 @@ void guard_state(calyx_proc *p) {
         all_finite(p->spec_norm, kDfBins))
         return;
     std::memset(p->hop_out_buf, 0, kHop * sizeof(float));
-    calyx_proc_restart_state(p);
+    calyx_frame_reset(p);
+    ++p->restarts;
 }
 
 }  // namespace
+
+extern "C" void calyx_frame_reset(calyx_proc *p) {
+    auto clear = [](float *buf, size_t n) { std::memset(buf, 0, n * sizeof(float)); };
+    clear(p->dry_delay, CALYX_DRY_HOPS * kHop);
+    clear(p->analysis, kN);
+    clear(p->overlap, kN);
+    clear(p->spec_delay, CALYX_LOOKAHEAD * kBins * 2);
+    clear(p->df_history, (kDfOrder - 1) * kBins * 2);
+#define CALYX_CLEAR_STATE_(name, floats) clear(p->model_state.name, floats);
+    CALYX_MODEL_STATE_BUFFERS(CALYX_CLEAR_STATE_)
+#undef CALYX_CLEAR_STATE_
+    p->model_state.band_window_pos = 0;
+    p->model_state.spec_window_pos = 0;
+    p->model_state.df_window_pos = 0;
+    init_running_means(p);
+}
 
 extern "C" void calyx_frame_front(calyx_proc *p, const float *input, uint32_t stride) {
     bound_input(p, input, stride);

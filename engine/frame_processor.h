@@ -17,10 +17,9 @@
 extern "C" {
 #endif
 
-/* Floor of the running mean of the low-bin magnitudes: long digital silence
- * would otherwise shrink it by 0.99 per hop towards the smallest float and
- * blow up the normalised spectrum. The training features use the same floor. */
-extern const float kSpecNormFloor; /* 1e-8f */
+/* Floor of the running mean of the low-bin magnitudes (CALYX_SPEC_NORM_FLOOR,
+ * 1e-8f; see engine/frame.toml). */
+extern const float kSpecNormFloor;
 
 struct calyx_proc;
 
@@ -36,6 +35,13 @@ typedef struct calyx_channel_set {
 void calyx_frame_front(struct calyx_proc *proc, const float *input, uint32_t stride);
 void calyx_frame_network(struct calyx_proc *const *procs, uint32_t count);
 void calyx_frame_back(struct calyx_proc *proc, float *output, uint32_t stride);
+
+/* Returns the running state (analysis and overlap buffers, spectra behind
+ * the deep filter, dry delay, running means, the network's memory) to its
+ * start values; components, window, weights and intensity stay. Called at
+ * set-up and when a hop produced a non-finite value, so that one bad hop
+ * cannot spoil the rest of the stream. */
+void calyx_frame_reset(struct calyx_proc *proc);
 
 /* Frame callback of one channel's own queue: `user_data` is its calyx_proc.
  * Always returns 0. */

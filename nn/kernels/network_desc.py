@@ -153,3 +153,30 @@ def load(path=None):
     path = path or DEFAULT_PATH
     with open(path, "rb") as f:
         return parse(f.read().decode("utf-8"), os.path.basename(path))
+
+
+FRAME_PATH = os.path.join(os.path.dirname(DEFAULT_PATH), "..", "engine", "frame.toml")
+
+
+def _to_float32(v):
+    import struct
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def load_frame(path=None):
+    """engine/frame.toml: {"whole": {...}, "float": {...} (each value rounded
+    to float32, expressions over pi evaluated first), "double": {...},
+    "table": {...}, "limiter": {...}}."""
+    with open(path or FRAME_PATH, "rb") as f:
+        data = tomllib.load(f)
+    floats = {}
+    for k, v in data.get("float", {}).items():
+        if isinstance(v, str):
+            tree = ast.parse(v, mode="eval")
+            names = {n.id for n in ast.walk(tree) if isinstance(n, ast.Name)}
+            if names - {"pi"}:
+                raise DescriptionError(f"frame.toml: float {k}: unknown names {names - {'pi'}}")
+            v = eval(compile(tree, k, "eval"), {"__builtins__": {}}, {"pi": math.pi})
+        floats[k] = _to_float32(float(v))
+    data["float"] = floats
+    return data

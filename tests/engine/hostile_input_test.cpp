@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calyx.h"
+#include "frame_constants.h"
 #include "calyx_proc.h"
 #include "calyx_testing.h"
 #include "engine_handle.h"
@@ -21,7 +22,7 @@ namespace {
 using engine_test::Engine;
 using engine_test::speech_like;
 
-constexpr float kThreshold = 0.99999f;
+constexpr float kThreshold = CALYX_LIMITER_THRESHOLD;  // the output bound
 
 // Speech-like partials over a steady noise floor: the network has both
 // something to keep and something to remove.

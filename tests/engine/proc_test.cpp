@@ -98,7 +98,7 @@ TEST(StreamProcessor, MismatchedInternalRateIsRefused) {
     EXPECT_EQ(proc.queue, nullptr);
     EXPECT_NE(calyx_proc_setup(&proc, 1, 44000, 48000, 480, params, 90), 0);
     EXPECT_EQ(calyx_proc_destroy(&proc), 0);
-    destroy_params(params, 90);
+    destroy_params(params, CALYX_NET_RECORD_COUNT);
 }
 
 // Reference for intensity 0: resample in, delay three internal hops,
@@ -110,7 +110,7 @@ std::vector<float> dry_reference(const std::vector<float> &in, uint32_t rate) {
     resampler_create(&rs);
     resampler_setup(rs, 1, rate, hop, 1);
     limiter_create(&lim);
-    limiter_setup(lim, 1, rate, hop, 0.99999f);
+    limiter_setup(lim, 1, rate, hop, CALYX_LIMITER_THRESHOLD);
     std::vector<std::vector<float>> internal(3, std::vector<float>(480, 0.0f));
     std::vector<float> out(in.size());
     for (size_t pos = 0; pos + hop <= in.size(); pos += hop) {
@@ -123,6 +123,20 @@ std::vector<float> dry_reference(const std::vector<float> &in, uint32_t rate) {
     limiter_destroy(&lim);
     resampler_destroy(&rs);
     return out;
+}
+
+// The frame constants' limiter delay (which the training toolkit mirrors) is
+// the limiter's own.
+TEST(FrameProcessor, FrameConstantsCarryTheLimitersDelay) {
+    for (uint32_t rate : {8000u, 48000u, 192000u}) {
+        limiter_state *lim = nullptr;
+        ASSERT_EQ(limiter_create(&lim), 0);
+        ASSERT_EQ(limiter_setup(lim, 1, rate, hop_of(rate), CALYX_LIMITER_THRESHOLD), 0);
+        uint32_t delay = 0;
+        ASSERT_EQ(limiter_delay_sample_count(lim, &delay), 0);
+        EXPECT_EQ(delay, uint32_t(CALYX_LIMITER_DELAY)) << rate;
+        limiter_destroy(&lim);
+    }
 }
 
 TEST(FrameProcessor, IntensityZeroIsTheResampledDelayedLimitedInput) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calyx.h"
+#include "frame_constants.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void require(bool ok) {
     if (!ok) std::abort();
 }
 
-constexpr float kThreshold = 0.99999f;
+constexpr float kThreshold = CALYX_LIMITER_THRESHOLD;  // the output bound
 constexpr uint32_t kRates[] = {8000,  11025, 16000, 22050,  24000,  32000, 44100,
                                48000, 64000, 88200, 96000, 176400, 192000};
 const float kPalette[] = {0.0f,  -0.0f,   0.5f,    -1.0f,     1.0f,    NAN,      -NAN,

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "calyx.h"
+#include "frame_constants.h"
 
 namespace {
 
-constexpr float kThreshold = 0.99999f;
+constexpr float kThreshold = CALYX_LIMITER_THRESHOLD;  // the output bound
 constexpr uint32_t kRates[] = {8000,  11025, 16000, 22050,  24000,  32000, 44100,
                                48000, 64000, 88200, 96000, 176400, 192000};
 

@@ -9,35 +9,37 @@ overlap-add. Resampling, the intensity stages and the limiter are identities at
 are left out. Features carry no gradient (they depend only on the input); the
 application of gains and coefficients is differentiable.
 """
-import math
 
 import numpy as np
 import torch
 
-HOP = 480
-NFFT = 960
-BINS = 481
-BANDS = 32
-DF_BINS = 96
-DF_ORDER = 5
-LOOKAHEAD = 2
+from .layout import FRAME, SIZES
+
+# The engine's frame constants (engine/frame.toml says why each is what it is).
+HOP = FRAME["whole"]["hop"]
+NFFT = FRAME["whole"]["fft_size"]
+BINS = FRAME["whole"]["bins"]
+BANDS = SIZES["bands"]
+DF_BINS = SIZES["df_bins"]
+DF_ORDER = SIZES["df_order"]
+LOOKAHEAD = FRAME["whole"]["lookahead"]
 DELAY = 3 * HOP  # output sample n + DELAY carries input sample n
 
-BAND_EDGES = [0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 31, 36, 43, 50, 58, 68,
-              80, 93, 108, 126, 146, 170, 198, 229, 266, 308, 358, 414, 481]
-ANALYSIS_SCALE = np.float32(0.0016345471)    # 1 / sum(window)
-SYNTHESIS_SCALE = np.float32(0.6372815)      # 1 / (960 * ANALYSIS_SCALE)
-NORM_ALPHA = np.float32(0.99)
-NORM_ONE_MINUS = np.float32(0.01)
-ERB_FEATURE_SCALE = np.float32(0.025)
-SPEC_NORM_FLOOR = 1e-8  # keeps 1/sqrt(mean) finite after long digital silence
+BAND_EDGES = FRAME["table"]["band_edges"]
+_F = {k: np.float32(v) for k, v in FRAME["float"].items()}
+ANALYSIS_SCALE = _F["analysis_scale"]
+SYNTHESIS_SCALE = _F["synthesis_scale"]
+NORM_ALPHA = _F["norm_keep"]
+NORM_ONE_MINUS = _F["norm_take"]
+ERB_FEATURE_SCALE = _F["erb_feature_scale"]
+SPEC_NORM_FLOOR = float(_F["spec_norm_floor"])
 
 
 def sine_window():
-    """sin(pi/1922 + i*pi/961) in single precision: a 961-point sine window."""
+    """sin(offset + i*step) in single precision: a 961-point sine window."""
     i = np.arange(NFFT, dtype=np.float32)
-    a = np.float32(math.pi / 1922.0)
-    b = np.float32(math.pi / 961.0)
+    a = _F["window_offset"]
+    b = _F["window_step"]
     arg = (i.astype(np.float64) * np.float64(b) + np.float64(a)).astype(np.float32)  # one rounding, as fma
     return np.sin(arg).astype(np.float32)
 
@@ -58,11 +60,13 @@ def band_mean_matrix():
 
 
 def initial_erb_norm():
-    return (-60.0 - np.arange(BANDS) * 30.0 / 31.0).astype(np.float32)
+    d = FRAME["double"]
+    return (d["erb_norm_first"] - np.arange(BANDS) * d["erb_norm_span"] / (BANDS - 1)).astype(np.float32)
 
 
 def initial_spec_norm():
-    return (0.001 - np.arange(DF_BINS) * 0.0009 / 95.0).astype(np.float32)
+    d = FRAME["double"]
+    return (d["spec_norm_first"] - np.arange(DF_BINS) * d["spec_norm_span"] / (DF_BINS - 1)).astype(np.float32)
 
 
 class Chain(torch.nn.Module):
@@ -145,8 +149,8 @@ class Chain(torch.nn.Module):
         return self.synthesise(enh), enh, spec
 
 
-LIMITER_DELAY = 31
-LIMITER_THRESHOLD = np.float32(0.99999)
+LIMITER_DELAY = FRAME["limiter"]["delay"]
+LIMITER_THRESHOLD = _F["limiter_threshold"]
 
 
 def limiter(x, threshold=LIMITER_THRESHOLD, rate=48000):

@@ -18,3 +18,8 @@ RECORDS = NETWORK.records
 def shape(name):
     """The shape of record `name`."""
     return tuple(NETWORK.by_name[name].shape)
+
+
+# The frame processor's constants (engine/frame.toml): floats already
+# rounded to float32, as the engine's generated header holds them.
+FRAME = network_desc.load_frame()
