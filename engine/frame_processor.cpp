@@ -219,7 +219,7 @@ extern "C" void calyx_frame_reset(calyx_proc *p) {
     init_running_means(p);
 }
 
-extern "C" void calyx_frame_front(calyx_proc *p, const float *input, uint32_t stride) {
+static void frame_front(calyx_proc *p, const float *input, uint32_t stride) {
     bound_input(p, input, stride);
     resampler_run_external_to_internal(p->resampler, p->host_in_buf, p->hop_in_buf);
     analyse(p);
@@ -227,7 +227,7 @@ extern "C" void calyx_frame_front(calyx_proc *p, const float *input, uint32_t st
 }
 
 // Step 10: the network, for up to CALYX_NN_MAX_STREAMS channels at a time.
-extern "C" void calyx_frame_network(calyx_proc *const *procs, uint32_t count) {
+static void frame_network(calyx_proc *const *procs, uint32_t count) {
     for (uint32_t first = 0; first < count; first += CALYX_NN_MAX_STREAMS) {
         const uint32_t n = count - first < CALYX_NN_MAX_STREAMS ? count - first : CALYX_NN_MAX_STREAMS;
         const float *band[CALYX_NN_MAX_STREAMS], *spec[CALYX_NN_MAX_STREAMS];
@@ -245,7 +245,7 @@ extern "C" void calyx_frame_network(calyx_proc *const *procs, uint32_t count) {
     }
 }
 
-extern "C" void calyx_frame_back(calyx_proc *p, float *output, uint32_t stride) {
+static void frame_back(calyx_proc *p, float *output, uint32_t stride) {
     apply_band_gains(p);
     deep_filter(p);
     synthesise(p);
@@ -260,17 +260,17 @@ extern "C" void calyx_frame_back(calyx_proc *p, float *output, uint32_t stride) 
 
 extern "C" int32_t calyx_process_inner(void *user_data, const float *input, float *output) {
     calyx_proc *p = static_cast<calyx_proc *>(user_data);
-    calyx_frame_front(p, input, 1);
-    calyx_frame_network(&p, 1);
-    calyx_frame_back(p, output, 1);
+    frame_front(p, input, 1);
+    frame_network(&p, 1);
+    frame_back(p, output, 1);
     return 0;
 }
 
 extern "C" int32_t calyx_process_channels(void *user_data, const float *input, float *output) {
     const calyx_channel_set *set = static_cast<const calyx_channel_set *>(user_data);
     const uint32_t count = set->count;
-    for (uint32_t c = 0; c < count; ++c) calyx_frame_front(set->procs[c], input + c, count);
-    calyx_frame_network(set->procs, count);
-    for (uint32_t c = 0; c < count; ++c) calyx_frame_back(set->procs[c], output + c, count);
+    for (uint32_t c = 0; c < count; ++c) frame_front(set->procs[c], input + c, count);
+    frame_network(set->procs, count);
+    for (uint32_t c = 0; c < count; ++c) frame_back(set->procs[c], output + c, count);
     return 0;
 }

@@ -29,13 +29,6 @@ typedef struct calyx_channel_set {
     uint32_t count;
 } calyx_channel_set;
 
-/* The three steps. `stride` is the distance between one channel's samples
- * in the host hop (1 for a hop of its own, the channel count for an
- * interleaved one); input and output hold `hop_in` frames. */
-void calyx_frame_front(struct calyx_proc *proc, const float *input, uint32_t stride);
-void calyx_frame_network(struct calyx_proc *const *procs, uint32_t count);
-void calyx_frame_back(struct calyx_proc *proc, float *output, uint32_t stride);
-
 /* Returns the running state (analysis and overlap buffers, spectra behind
  * the deep filter, dry delay, running means, the network's memory) to its
  * start values; components, window, weights and intensity stay. Called at
