@@ -24,7 +24,7 @@
 #include "nn/model.h"
 #include "nn/nn_simd.h"
 #include "nn/params.h"
-#include "nn_model/model_state_buffers.h"
+#include "nn/model_state_buffers.h"
 #include "weight_sets.h"
 
 namespace {
