@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev libfftw3-dev
       espeak-ng sox python3 python3-numpy python3-scipy python3-soundfile
-      python3-torch python3-tqdm python3-matplotlib libopenblas0-pthread
+      python3-torch python3-tqdm python3-matplotlib python3-pytest libopenblas0-pthread
       libtcmalloc-minimal4 lv2-dev lilv-utils ffmpeg
       pipewire-bin libpipewire-0.3-modules libspa-0.2-modules wireplumber dbus-daemon
       g++-aarch64-linux-gnu qemu-user)

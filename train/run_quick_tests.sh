@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Quick checks of the training toolkit (no training). CALYX_BUILD_DIR may name a
-# release build folder holding the C++ parity program for the network test.
+# Quick checks of the training toolkit (no training), with pytest. CALYX_BUILD_DIR
+# may name a release build folder holding the C++ parity program and calyx_cli
+# for the parity tests (skipped without it). Extra arguments go to pytest,
+# e.g. `-k parity`.
 set -euo pipefail
 cd "$(dirname "$0")"
-exec /usr/bin/python3 tests/run.py "$@"
+exec /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests "$@"

@@ -3,7 +3,7 @@
     python3 make_set.py --out DIR [--per-snr 10] [--seconds 6] [--seed 7001]
 
 Only the validation speakers and validation noise files of the training toolkit's
-split are used (calyx_train.data: VALIDATION_SPEAKERS and the last noise file of
+split are used (calyx_train.corpus: VALIDATION_SPEAKERS and the last noise file of
 every category with three or more files), so no mixture contains training material.
 Mixtures come from the toolkit's mixer with dry speech: at each input SNR of
 -5, 0, 5, 10, 15 and 20 dB, plus clean input (no noise), --per-snr items at 48000 Hz.
@@ -24,7 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "train"))
 
-from calyx_train import data  # noqa: E402
+from calyx_train import corpus as data  # noqa: E402
+from calyx_train.mixer import Mixer  # noqa: E402
 
 SNRS = (-5, 0, 5, 10, 15, 20)
 HOP = 480
@@ -48,7 +49,7 @@ def build_set(out_dir, data_dir, per_snr, seconds, seed):
     if set(speakers) != set(data.VALIDATION_SPEAKERS):
         raise SystemExit(f"validation speakers missing from the corpus: {speakers}")
     length = int(round(seconds * data.RATE / HOP)) * HOP
-    mixer = data.Mixer(corpus, "valid", length)
+    mixer = Mixer(corpus, "valid", length)
     items_dir = os.path.join(out_dir, "items")
     os.makedirs(items_dir, exist_ok=True)
     items = []

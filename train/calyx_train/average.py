@@ -18,7 +18,8 @@ import torch
 from .blob import export_records, write_blob
 from .chain import Chain
 from .model import Network
-from .train import HERE, Batches, evaluate, format_eval, score, validation_set
+from .train import Batches
+from .validation import HERE, evaluate, format_eval, score, validation_set
 
 
 def average_state_dicts(states):

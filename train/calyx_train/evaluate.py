@@ -24,7 +24,7 @@ from .chain import DELAY, LIMITER_DELAY, Chain, limiter
 from .loss import si_sdr
 from .model import Network
 from .metrics import stoi
-from .train import HERE, VALID_SNRS, validation_set
+from .validation import HERE, VALID_SNRS, validation_set
 
 SKIP = 4800  # the first 100 ms, while the normalisation means settle
 

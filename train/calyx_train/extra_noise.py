@@ -6,7 +6,7 @@ rather than noise in general. This gathers more from free Debian packages
 workshop tools, friction, motors and car engines, keyboard typing built from
 single key sounds), joins the clips of each
 category into files of at most 60 s at 48 kHz and writes them as
-<out>/<category>/<category>_NN.flac for `python3 -m calyx_train.data
+<out>/<category>/<category>_NN.flac for `python3 -m calyx_train.corpus
 --extra-noise <out>`. Voice lines and announcer calls are left out by the
 file selection below.
 
@@ -22,7 +22,7 @@ import tempfile
 import numpy as np
 import soundfile as sf
 
-from .data import RATE, load_mono
+from .corpus import RATE, load_mono
 
 # package -> [(category, glob under the unpacked package)]
 SOURCES = {

@@ -29,7 +29,7 @@ from .blob import import_records, read_blob
 from .chain import DF_BINS, DF_ORDER, LOOKAHEAD, Chain
 from .loss import aligned_si_sdr, si_sdr
 from .model import Network
-from .train import HERE, validation_set
+from .validation import HERE, validation_set
 
 SKIP = 4800  # the first 100 ms, as in the validation score
 

@@ -7,7 +7,6 @@ Resume with --resume <checkpoint.pt | weights.bin>.
 """
 import argparse
 import ctypes.util
-import json
 import math
 import os
 import sys
@@ -45,25 +44,38 @@ import torch  # noqa: E402
 
 from .blob import export_records, import_records, read_blob, recalibrate_batch_norm, write_blob
 from .chain import HOP, Chain
-from .data import BABBLE_SHARE, Corpus, Mixer, parse_noise_weight
-from .loss import aligned_si_sdr, si_sdr, total_loss
+from .corpus import Corpus
+from .loss import total_loss
+from .mixer import BABBLE_SHARE, Mixer
 from .model import Network
+from .validation import HERE, evaluate, format_eval, score, validation_set
 
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-VALID_SNRS = (-5, 0, 5, 10, 15, 20)
+# The training recipe of the shipped weights (runs 26 to 28; train/RUNS.md).
+# Options that only replayed older runs' data streams were retired: check out
+# the commit a run in train/RUNS.md names to replay it exactly.
+RECIPE = {
+    "w_sisdr": 0.2,       # weight of the SI-SDR term of the loss, per dB
+    "snr_focus": 0.5,     # share of mixtures drawn at -2 .. 8 dB instead of -5 .. 20 dB
+    "noise_vary": 0.5,    # chance of each random variation of the noise (augment.py)
+    "speech_vary": 0.7,   # chance that the talker plays 0.85 .. 1.15 times as fast
+    "babble": BABBLE_SHARE,  # share of mixtures whose noise is babble of other talkers
+}
 
 
 class Batches(torch.utils.data.IterableDataset):
-    def __init__(self, cache, batch, seconds, seed, start_step, snr_focus=0.0, noise_vary=0.0,
-                 babble=BABBLE_SHARE, noise_weight=None, speech_vary=0.0):
+    """Endless training batches, step `start_step` onwards; each step's
+    mixtures follow from (seed, step) alone, so a resumed run continues the
+    stream it left."""
+
+    def __init__(self, cache, batch, seconds, seed, start_step, recipe=None):
         self.cache, self.batch, self.seed, self.start = cache, batch, seed, start_step
-        self.snr_focus, self.noise_vary, self.babble = snr_focus, noise_vary, babble
-        self.noise_weight, self.speech_vary = noise_weight, speech_vary
+        self.recipe = dict(RECIPE if recipe is None else recipe)
         self.length = int(round(seconds * 48000 / HOP)) * HOP
 
     def __iter__(self):
-        mixer = Mixer(Corpus(self.cache), "train", self.length, self.snr_focus, self.noise_vary,
-                      self.babble, self.noise_weight, self.speech_vary)
+        r = self.recipe
+        mixer = Mixer(Corpus(self.cache), "train", self.length, snr_focus=r["snr_focus"],
+                      noise_vary=r["noise_vary"], babble=r["babble"], speech_vary=r["speech_vary"])
         step = self.start
         while True:
             rng = np.random.default_rng([self.seed, step])
@@ -73,72 +85,11 @@ class Batches(torch.utils.data.IterableDataset):
             step += 1
 
 
-def validation_set(cache, per_snr=4, seconds=4.0, seed=20240601, descriptions=None):
-    """Fixed held-out mixtures: per_snr at each SNR, plus clean inputs (snr None).
-    A list given as descriptions receives what each mixture holds (Mixer.last_mix)."""
-    length = int(round(seconds * 48000 / HOP)) * HOP
-    mixer = Mixer(Corpus(cache), "valid", length)
-    rng = np.random.default_rng(seed)
-    items = []
-    for snr in list(VALID_SNRS) + [None]:
-        for _ in range(per_snr if snr is not None else max(2, per_snr // 2)):
-            noisy, clean = mixer.draw(rng, snr_db=snr if snr is not None else math.inf,
-                                      reverb=snr is not None)
-            items.append((snr, noisy, clean))
-            if descriptions is not None:
-                descriptions.append(mixer.last_mix)
-    return items
-
-
-@torch.no_grad()
-def evaluate(net, chain, items, batch=8):
-    """Mean SI-SDR of input and output per SNR (output aligned for the chain delay)."""
-    was = net.training
-    net.eval()
-    res = {}
-    for i in range(0, len(items), batch):
-        chunk = items[i:i + batch]
-        x = torch.from_numpy(np.stack([c[1] for c in chunk]))
-        ref = torch.from_numpy(np.stack([c[2] for c in chunk]))
-        y, _, _ = chain(net, x)
-        skip = 4800  # the first 100 ms: normalisation means still settling
-        out = aligned_si_sdr(y, ref, skip)
-        inp = si_sdr(x[:, skip:], ref[:, skip:])
-        for (snr, _, _), a, b in zip(chunk, inp.tolist(), out.tolist()):
-            res.setdefault(snr, []).append((a, b))
-    net.train(was)
-    summary = {}
-    for snr, v in res.items():
-        a = np.array(v)
-        summary[snr] = (float(a[:, 0].mean()), float(a[:, 1].mean()))
-    return summary
-
-
-def format_eval(summary):
-    parts = []
-    for snr in list(VALID_SNRS) + [None]:
-        if snr in summary:
-            i, o = summary[snr]
-            name = "clean" if snr is None else f"{snr:+d}dB"
-            parts.append(f"{name}: {i:.1f}->{o:.1f}")
-    return " | ".join(parts)
-
-
-def score(summary):
-    """Mean SI-SDR improvement over the noisy SNRs; clean input counts by its output."""
-    imp = [summary[s][1] - summary[s][0] for s in VALID_SNRS if s in summary]
-    clean = summary.get(None, (0.0, 30.0))[1]
-    return float(np.mean(imp)) + 0.1 * min(clean, 30.0)
-
-
-def lr_at(frac, step, base, warmup, constant=False):
+def lr_at(frac, step, base, warmup):
     """Linear warm-up over this run's first steps, then cosine decay over its
-    time budget down to 5 % (or the full rate throughout with `constant`, for
-    runs whose snapshots are averaged). `step` counts from the start of this
-    run, so a resumed run warms up again instead of jumping to the full rate."""
+    time budget down to 5 %. `step` counts from the start of this run, so a
+    resumed run warms up again instead of jumping to the full rate."""
     w = min(1.0, (step + 1) / warmup)
-    if constant:
-        return base * w
     return base * w * (0.05 + 0.95 * 0.5 * (1.0 + math.cos(math.pi * min(frac, 1.0))))
 
 
@@ -151,25 +102,9 @@ def main(argv=None):
     ap.add_argument("--seconds", type=float, default=3.0, help="length of each training mixture")
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--warmup", type=int, default=50)
-    ap.add_argument("--w-sisdr", type=float, default=0.0, help="weight of the SI-SDR term (per dB)")
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--snr-focus", type=float, default=0.0,
-                    help="share of training mixtures drawn at -2..8 dB SNR instead of -5..20 dB")
-    ap.add_argument("--noise-vary", type=float, default=0.0,
-                    help="chance of each random variation of the noise (speed, colouring, "
-                         "level sweep, synthetic noise); 0 keeps the old data stream")
-    ap.add_argument("--constant-lr", action="store_true",
-                    help="no cosine decay: keep the rate after warm-up (for averaged snapshots)")
     ap.add_argument("--snapshots", action="store_true",
                     help="keep the weights of every validation as snap_<step>.pt (see calyx_train.average)")
-    ap.add_argument("--speech-vary", type=float, default=0.0,
-                    help="chance that the talker is played 0.85..1.15 times as fast (pitch, "
-                         "formants, tempo); 0 keeps the old data stream")
-    ap.add_argument("--babble", type=float, default=BABBLE_SHARE,
-                    help="share of training mixtures whose noise is babble of other speakers")
-    ap.add_argument("--noise-weight", default="",
-                    help="GROUP=FACTOR[,...]: draw noise recordings whose group contains GROUP "
-                         "FACTOR times as often (e.g. music=2)")
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--device", default="cpu")
     ap.add_argument("--resume", help="checkpoint (.pt) or weight blob (.bin) to start from")
@@ -180,27 +115,7 @@ def main(argv=None):
                if not os.path.isfile(os.path.join(a.cache, f))]
     if missing:
         ap.error(f"no training cache in {a.cache} (missing {', '.join(missing)}): "
-                 "build it first with `python3 -m calyx_train.data`")
-    if not 0.0 <= a.snr_focus <= 1.0:
-        ap.error("--snr-focus must lie in [0, 1]")
-    if not 0.0 <= a.noise_vary <= 1.0:
-        ap.error("--noise-vary must lie in [0, 1]")
-    if not 0.0 <= a.babble <= 1.0:
-        ap.error("--babble must lie in [0, 1]")
-    if not 0.0 <= a.speech_vary <= 1.0:
-        ap.error("--speech-vary must lie in [0, 1]")
-    try:
-        noise_weight = parse_noise_weight(a.noise_weight)
-    except ValueError as e:
-        ap.error(f"--noise-weight: {e}")
-    if noise_weight:
-        # a misspelt group would silently weight nothing
-        with open(os.path.join(a.cache, "noise.json")) as f:
-            noise_groups = {e["group"] for e in json.load(f)}
-        unknown = [k for k in noise_weight if not any(k in g for g in noise_groups)]
-        if unknown:
-            ap.error(f"--noise-weight: no noise group contains {', '.join(unknown)} "
-                     f"(groups: {', '.join(sorted(noise_groups))})")
+                 "build it first with `python3 -m calyx_train.corpus`")
     if a.resume and not os.path.isfile(a.resume):
         ap.error(f"--resume: no such file {a.resume}")
     torch.manual_seed(a.seed)
@@ -231,9 +146,10 @@ def main(argv=None):
             trained_minutes = ck.get("trained_minutes", 0.0)
             say(f"resumed {a.resume} at step {step} ({trained_minutes:.1f} min trained)")
 
-    say(f"run {a.run}: {a.minutes} min, batch {a.batch} x {a.seconds} s, lr {a.lr}{' (constant)' if a.constant_lr else ''}, seed {a.seed}, "
-        f"threads {a.threads}, device {a.device}, w_sisdr {a.w_sisdr}, snr_focus {a.snr_focus}, noise_vary {a.noise_vary}, speech_vary {a.speech_vary}, "
-        f"babble {a.babble}, noise_weight {noise_weight or 'none'}, allocator {'tcmalloc' if 'tcmalloc' in os.environ.get('LD_PRELOAD', '') else 'system'}")
+    recipe = ", ".join(f"{k} {v}" for k, v in RECIPE.items())
+    allocator = "tcmalloc" if "tcmalloc" in os.environ.get("LD_PRELOAD", "") else "system"
+    say(f"run {a.run}: {a.minutes} min, batch {a.batch} x {a.seconds} s, lr {a.lr}, seed {a.seed}, "
+        f"threads {a.threads}, device {a.device}, {recipe}, allocator {allocator}")
     items = validation_set(a.cache)
     if a.resume and a.resume.endswith(".bin"):
         # A blob holds folded normalisation only: measure the statistics that the
@@ -249,8 +165,7 @@ def main(argv=None):
         recalibrate_batch_norm(net, forwards)
         best = score(evaluate(net, chain, items))
         say(f"normalisation recalibrated on 16 batches; blob scores {best:.2f}")
-    loader = torch.utils.data.DataLoader(Batches(a.cache, a.batch, a.seconds, a.seed, step, a.snr_focus,
-                                                 a.noise_vary, a.babble, noise_weight, a.speech_vary),
+    loader = torch.utils.data.DataLoader(Batches(a.cache, a.batch, a.seconds, a.seed, step),
                                          batch_size=None, num_workers=1, prefetch_factor=4)
 
     def save(path, extra=None):
@@ -285,12 +200,12 @@ def main(argv=None):
         if elapsed >= budget:
             break
         for g in opt.param_groups:
-            g["lr"] = lr_at(elapsed / budget, step - first_step, a.lr, a.warmup, a.constant_lr)
+            g["lr"] = lr_at(elapsed / budget, step - first_step, a.lr, a.warmup)
         noisy, clean = noisy.to(dev), clean.to(dev)
         y, enh, _ = chain(net, noisy)
         with torch.no_grad():
             clean_spec = chain.analyse(clean)
-        loss, parts = total_loss(y, enh, clean, clean_spec, a.w_sisdr)
+        loss, parts = total_loss(y, enh, clean, clean_spec, RECIPE["w_sisdr"])
         opt.zero_grad(set_to_none=True)
         loss.backward()
         gn = torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)

@@ -1,11 +1,13 @@
 """Parity of the PyTorch network with the C++ `model`, frame by frame, through
 the helper program tests/train_parity/calyx_model_runner of a build folder
-named by CALYX_BUILD_DIR (skipped, and reported as such, when there is none)."""
+named by CALYX_BUILD_DIR (skipped, and reported as such, when there is none;
+tools/run_tests.sh always sets it)."""
 import os
 import subprocess
 import tempfile
 
 import numpy as np
+import pytest
 import torch
 
 from calyx_train.blob import export_records, write_blob
@@ -25,8 +27,7 @@ def _runner():
 def test_cpp_model_matches_reference_on_random_weights():
     runner = _runner()
     if runner is None:
-        print("      (skipped: no calyx_model_runner in CALYX_BUILD_DIR)")
-        return
+        pytest.skip("no calyx_model_runner in CALYX_BUILD_DIR")
     net = random_network(41)
     erb, spec = random_features(42, 1, FRAMES)
     erb = erb * 0.5
@@ -68,8 +69,7 @@ def test_engine_matches_chain_with_shipped_weights():
 
     cli = _cli()
     if cli is None:
-        print("      (skipped: no calyx_cli in CALYX_BUILD_DIR)")
-        return
+        pytest.skip("no calyx_cli in CALYX_BUILD_DIR")
     blob = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                         "nn", "weights", "calyx_weights.bin")
     net = Network().eval()

@@ -20,8 +20,8 @@ def test_allocator_environment_preloads_once_and_respects_opt_out():
 def test_allocator_environment_really_loads_tcmalloc():
     lib = ctypes.util.find_library("tcmalloc_minimal")
     if lib is None:
-        print("      (skipped: tcmalloc is not installed)")
-        return
+        import pytest
+        pytest.skip("tcmalloc is not installed")
     env = allocator_environment({}, lib)
     maps = subprocess.run([sys.executable, "-c", "print(open('/proc/self/maps').read())"], env=env,
                           capture_output=True, text=True, check=True).stdout
@@ -34,15 +34,12 @@ def test_learning_rate_warms_up_then_decays_to_five_percent():
     assert abs(lr_at(0.5, 100, 1.0, 10) - 0.525) < 1e-12
     assert abs(lr_at(1.0, 100, 1.0, 10) - 0.05) < 1e-12
     assert abs(lr_at(3.0, 100, 1.0, 10) - 0.05) < 1e-12
-    # constant: the same warm-up, then the full rate to the end
-    assert abs(lr_at(0.0, 4, 1.0, 10, constant=True) - 0.5) < 1e-12
-    assert abs(lr_at(0.9, 100, 1.0, 10, constant=True) - 1.0) < 1e-12
 
 
 def test_snr_draws_replay_old_stream_and_focus_narrows_range():
     import math
     import numpy as np
-    from calyx_train.data import draw_snr
+    from calyx_train.mixer import draw_snr
     old_rng, rng = np.random.default_rng(5), np.random.default_rng(5)
     for _ in range(500):
         old = old_rng.uniform(-5.0, 20.0) if old_rng.random() > 0.05 else math.inf
