@@ -52,4 +52,10 @@ if [ -x train/run_quick_tests.sh ]; then
   echo "=== a layer width changed in nn/network.toml alone: engine and toolkit still agree"
   bash tools/check_network_change.sh units=128
 fi
+# The quality benchmark's DTLN peer and DNSMOS metric (Node.js and
+# onnxruntime-node; the model files are read from ../shared/models or
+# CALYX_MODELS, and the tests say so when they are not there).
+echo "=== quality benchmark: DTLN peer and DNSMOS metric"
+bash bench/peers/install_node_packages.sh
+/usr/bin/python3 -m pytest -q -rs -p no:cacheprovider bench/quality/tests
 echo "=== all test suites passed"

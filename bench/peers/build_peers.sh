@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the SpeexDSP and WebRTC peer filters into <out-dir> (default
-# bench/peers/bin) and installs the RNNoise WebAssembly package into
-# bench/peers/node_modules. Installs missing Debian packages with apt-get.
+# bench/peers/bin) and installs the npm packages (RNNoise's WebAssembly build,
+# onnxruntime-node for DTLN and DNSMOS) into bench/peers/node_modules. Installs missing Debian packages with apt-get.
 # Not part of the project build: the engine never depends on these.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -23,7 +23,5 @@ CXX="${CXX:-g++}"
 "$CXX" -O2 -std=c++17 -Wall -Wextra -Werror -o "$OUT/webrtc_peer" "$HERE/webrtc_peer.cpp" \
   $(pkg-config --cflags webrtc-audio-processing | sed 's/-I/-isystem /g') \
   $(pkg-config --libs webrtc-audio-processing) -lpthread
-if [ ! -f "$HERE/node_modules/@jitsi/rnnoise-wasm/dist/rnnoise-sync.js" ]; then
-  (cd "$HERE" && npm install --no-save --no-audit --no-fund --prefix "$HERE" @jitsi/rnnoise-wasm@0.2.1 >/dev/null)
-fi
+bash "$HERE/install_node_packages.sh"
 echo "peers ready in $OUT"

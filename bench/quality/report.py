@@ -10,6 +10,8 @@ import os
 import platform
 import subprocess
 
+import report_sections
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SNRS = ("-5", "0", "5", "10", "15", "20")
@@ -99,7 +101,7 @@ def half_section(q, half, sp):
         d = [h[x][key] - f[x][key] for x in SNRS]
         dc = (h["clean"]["si_sdr_out"] - f["clean"]["si_sdr_out"]) if key == "si_sdri" else (h["clean"][key] - f["clean"][key])
         fmt = "{:+.3f}" if key == "si_sdri" else "{:+.4f}"
-        L.append(f"| half − float | " + " | ".join(fmt.format(v) for v in d) + f" | {fmt.format(dc)} |")
+        L.append("| half − float | " + " | ".join(fmt.format(v) for v in d) + f" | {fmt.format(dc)} |")
     if "half_rtf" in sp:
         c = sp["systems"]["calyx"]["rtf"]
         L.append(f"\nReal-time factor on the mono file of the speed table: {sp['half_rtf']:.4f} against "
@@ -131,13 +133,16 @@ def write(q, sp, docs, elapsed, half=None):
              "babble from other held-out speakers) at input SNRs of -5 to 20 dB, plus clean input; "
              "each condition mixes the same speech with the same noise, only the SNR differs. "
              "None of this material is used in training. Mixtures come from the training toolkit's "
-             "mixer (speech level -40 to -15 dBFS, peaks below 0.95).\n")
+             "mixer and are then scaled as a whole so that the speech has an active level (ITU-T P.56 "
+             f"method B) of {st.get('speech_level', -26):.0f} dBFS; the noise sits the condition's SNR "
+             "below it. A sweep of input levels follows the DNSMOS section.\n")
     L.append("## Systems\n")
     L.append("| system | setting | alignment lag |")
     L.append("|---|---|---|")
     for s in sysq.values():
         L.append(f"| {s['label']} | {s['setting']} | {s['lag_samples']} samples ({s['lag_samples'] / 48:.1f} ms) |")
-    L.append("\nEach output is shifted by its system's lag (the median cross-correlation peak against "
+    L.append("\n" + report_sections.FEEDING)
+    L.append("Each output is shifted by its system's lag (the median cross-correlation peak against "
              "the clean speech over the items at 10 dB and above) before scoring; the first 100 ms "
              "of every item are left out. SI-SDR improvement is output SI-SDR minus input SI-SDR on "
              "the same samples; in the clean-input column the SI-SDR table holds the output's own "
@@ -149,12 +154,16 @@ def write(q, sp, docs, elapsed, half=None):
         L.append(f"## {title}\n")
         L.append(table(q, key, fmt))
         L.append(f"\n![{title} against input SNR](benchmarks/{key}.png)\n")
+    L.extend(report_sections.dnsmos_tables(q))
+    L.extend(report_sections.level_section(q, docs))
     L.append("## Speed\n")
     L.append(f"CPU time of the whole process (user + system, start-up included) divided by the audio "
              f"duration, on one {sp['audio_seconds']:.0f} s mono 48 kHz file (all noisy items back to "
              f"back), best of {sp.get('repeat', 1)} runs; lower is faster. The steady rate leaves out the start-up "
              "cost measured on the first second alone (RNNoise's includes starting Node.js and "
-             "compiling its WebAssembly module).\n")
+             "compiling its WebAssembly module). DTLN is not timed: here it runs through Python "
+             "resampling, Node.js and a table DFT around its two models, whose time would measure "
+             "that harness rather than the suppressor.\n")
     L.append("| system | real-time factor | steady real-time factor | start-up CPU | calyx ÷ system |")
     L.append("|---|---|---|---|---|")
     c_rtf = spd["calyx"]["rtf"]
@@ -231,10 +240,20 @@ def write(q, sp, docs, elapsed, half=None):
                      f"{calyx[snr]['stoi']:.3f} (unprocessed {sysq['noisy']['by_condition'][snr]['stoi']:.3f}; "
                      f"best peer by STOI {sysq[best[snr]]['label']}: {b['si_sdri']:+.1f} dB, {b['stoi']:.3f})")
     rt = ", ".join(f"{s['label']} {s['rtf']:.3f}" for s in spd.values())
-    ratios = " / ".join("{:.2f}×".format(c_rtf / spd[k]["rtf"]) for k in peers)
-    names = " / ".join(spd[k]["label"] for k in peers)
+    timed = [k for k in peers if k in spd]
+    ratios = " / ".join("{:.2f}×".format(c_rtf / spd[k]["rtf"]) for k in timed)
+    names = " / ".join(spd[k]["label"] for k in timed)
     L.append("In this run " + "; ".join(parts) + f". Real-time factors: {rt} "
              f"(calyx takes {ratios} the CPU time of {names}).\n")
+    if "ovrl" in calyx["0"]:
+        dn = []
+        for snr in ("0", "10"):
+            top = max(peers, key=lambda k: sysq[k]["by_condition"][snr]["ovrl"])
+            t = sysq[top]["by_condition"][snr]
+            dn.append(f"at {snr} dB calyx's DNSMOS OVRL/BAK/SIG are {calyx[snr]['ovrl']:.2f}/"
+                      f"{calyx[snr]['bak']:.2f}/{calyx[snr]['sig']:.2f}, the best peer's by OVRL "
+                      f"({sysq[top]['label']}) {t['ovrl']:.2f}/{t['bak']:.2f}/{t['sig']:.2f}")
+        L.append("DNSMOS: " + "; ".join(dn) + ".\n")
     with open(os.path.join(docs, "BENCHMARKS.md"), "w") as f:
         f.write("\n".join(L))
 

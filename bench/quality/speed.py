@@ -38,6 +38,11 @@ from systems import systems  # noqa: E402
 RATE = 48000
 
 
+# DTLN runs here through Python (resampling), Node.js and a table DFT around
+# its two models: its time would measure that harness, not the suppressor.
+NOT_TIMED = {"dtln"}
+
+
 def child_cpu():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
@@ -121,7 +126,7 @@ def main():
         short = os.path.join(tmp, "short.wav")
         sf.write(short, x[:RATE], RATE, subtype="FLOAT")
         for key, label, _, argv in systems(a.cli, a.peer_bin):
-            if argv is None:
+            if argv is None or key in NOT_TIMED:
                 continue
             out = os.path.join(tmp, key + ".wav")
             best = min(cpu_seconds(argv(src, out)) for _ in range(a.repeat))

@@ -15,6 +15,9 @@ def systems(cli, peer_bin):
          lambda i, o: ["node", os.path.join(PEERS, "rnnoise_peer.mjs"), i, o]),
         ("speex", "SpeexDSP", "preprocessor denoiser, 10 ms frames, suppression -30 dB (library default -15 dB)",
          lambda i, o: [os.path.join(peer_bin, "speex_peer"), i, o, "-30"]),
+        ("dtln", "DTLN", "the authors' 16 kHz model (onnxruntime-node), 512-sample blocks every 128; "
+         "input resampled from 48 to 16 kHz and the output back (polyphase)",
+         lambda i, o: ["/usr/bin/python3", os.path.join(PEERS, "dtln_peer.py"), i, o]),
         ("webrtc", "WebRTC NS", "audio-processing 0.3 noise suppression alone, level kVeryHigh, 10 ms frames",
          lambda i, o: [os.path.join(peer_bin, "webrtc_peer"), i, o]),
         ("noisy", "unprocessed", "the noisy input itself (floor)", None),
