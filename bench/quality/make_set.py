@@ -8,8 +8,10 @@ every category with three or more files), so no mixture contains training materi
 Mixtures come from the toolkit's mixer with dry speech: at each input SNR of
 -5, 0, 5, 10, 15 and 20 dB, plus clean input (no noise), --per-snr items at 48000 Hz,
 each scaled as a whole so that its speech has an active level (P.56) of -26 dBFS;
-and a level sweep: the 5 dB mixtures again at active speech levels of -45, -35,
--26, -16 and -10 dBFS.
+a level sweep: the 5 dB mixtures again at active speech levels of -45, -35, -26,
+-16 and -10 dBFS; and a reverberant condition: the 5 dB mixtures' talker in a
+simulated room (the training toolkit's rooms.py), scored against the direct
+path and first 50 ms of reflections.
 Writes DIR/items/<name>_noisy.wav and _clean.wav (32-bit float) and DIR/set.json.
 The 48 kHz resampled material is cached in DIR/cache (validation speech and all
 noise files, which the split needs to pick the validation noise).
@@ -29,6 +31,7 @@ sys.path.insert(0, os.path.join(ROOT, "train"))
 
 from calyx_train import corpus as data  # noqa: E402
 from calyx_train.mixer import Mixer  # noqa: E402
+from calyx_train.rooms import reverberate  # noqa: E402
 sys.path.insert(0, HERE)
 import p56  # noqa: E402
 
@@ -83,6 +86,14 @@ def build_set(out_dir, data_dir, per_snr, seconds, seed):
             group = "clean" if snr is None else str(snr)
             put(f"{'clean' if snr is None else f'snr{snr:+03d}'}_{i:02d}", group, snr, SPEECH_LEVEL, noisy, clean)
             if snr == SWEEP_SNR:
+                # the same talker and noise with the talker in a simulated room:
+                # the target is the speech's direct path and first 50 ms of
+                # reflections; the noise keeps its level against the speech
+                noise = noisy - clean
+                wet, early, _ = reverberate(np.random.default_rng([seed, i, 1]), clean, data.RATE)
+                g = p56.scale_to(wet, data.RATE, SPEECH_LEVEL)
+                put(f"reverb{snr:+03d}_{i:02d}", f"reverb{snr}", snr, SPEECH_LEVEL,
+                    (g * wet + noise).astype(np.float32), (g * early).astype(np.float32))
                 for level in SWEEP_LEVELS:
                     g = 10.0 ** ((level - SPEECH_LEVEL) / 20.0)
                     put(f"level{level:+03d}_{i:02d}", f"level{level}", snr, float(level),

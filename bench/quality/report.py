@@ -156,6 +156,7 @@ def write(q, sp, docs, elapsed, half=None):
         L.append(f"\n![{title} against input SNR](benchmarks/{key}.png)\n")
     L.extend(report_sections.dnsmos_tables(q))
     L.extend(report_sections.level_section(q, docs))
+    L.extend(report_sections.reverb_section(q))
     L.append("## Speed\n")
     L.append(f"CPU time of the whole process (user + system, start-up included) divided by the audio "
              f"duration, on one {sp['audio_seconds']:.0f} s mono 48 kHz file (all noisy items back to "

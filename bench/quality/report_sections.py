@@ -53,6 +53,35 @@ def dnsmos_tables(q):
     return L
 
 
+def reverb_section(q):
+    """Markdown: the reverberant condition beside the dry one at the same SNR."""
+    sysq = q["systems"]
+    snr = q["set"].get("sweep_snr")
+    key = f"reverb{snr}"
+    if key not in sysq["calyx"]["by_condition"]:
+        return []
+    rated = "ovrl" in sysq["calyx"]["by_condition"][key]
+    L = ["## Reverberant speech\n",
+         f"The {snr} dB mixtures' talkers again, each in a simulated room (3 to 10 m, RT60 0.1 to "
+         "0.8 s, image sources for the first 100 ms and a decaying tail after; "
+         "`train/calyx_train/rooms.py`), with the same noise at the same level against the "
+         "reverberant speech, the speech at -26 dBFS. The reference is the direct path plus the "
+         "first 50 ms of reflections: removing the late reverberation counts as improvement, "
+         "removing the early part (the room's colour) as damage.\n",
+         "| system | SI-SDR improvement, dry | reverberant | STOI, dry | reverberant"
+         + (" | DNSMOS OVRL, dry | reverberant |" if rated else " |"),
+         "|" + "---|" * (7 if rated else 5)]
+    for s in sysq.values():
+        c = s["by_condition"]
+        row = (f"| {s['label']} | {c[str(snr)]['si_sdri']:+.2f} | {c[key]['si_sdri']:+.2f} | "
+               f"{c[str(snr)]['stoi']:.3f} | {c[key]['stoi']:.3f} |")
+        if rated:
+            row += f" {c[str(snr)]['ovrl']:.2f} | {c[key]['ovrl']:.2f} |"
+        L.append(row)
+    L.append("")
+    return L
+
+
 def plot_levels(q, levels, path):
     import matplotlib
     matplotlib.use("Agg")
