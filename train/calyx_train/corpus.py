@@ -34,16 +34,28 @@ def speaker_key(category):
     return category.split(" (")[0].strip()
 
 
-def read_manifest(root):
-    rows = []
-    with open(os.path.join(root, "MANIFEST.tsv")) as f:
+# A second set of noise recordings under the corpus root, with a manifest of
+# its own (path, source, native_sr, duration_s, category, licence). Its
+# categories get this prefix, so that they stay apart from the first set's.
+MORE_NOISE = "noise_more"
+
+
+def _read_tsv(path):
+    with open(path) as f:
         header = f.readline().rstrip("\n").split("\t")
-        for line in f:
-            if not line.strip():
-                continue
-            r = dict(zip(header, line.rstrip("\n").split("\t")))
-            rows.append({"path": r["path"], "kind": r["kind"], "native_sr": int(r["native_sr"]),
-                         "group": speaker_key(r["speaker_or_category"])})
+        return [dict(zip(header, line.rstrip("\n").split("\t"))) for line in f if line.strip()]
+
+
+def read_manifest(root):
+    """Rows (path relative to root, kind, native_sr, group) of the corpus at
+    `root`: its MANIFEST.tsv, plus noise_more/MANIFEST.tsv when present."""
+    rows = [{"path": r["path"], "kind": r["kind"], "native_sr": int(r["native_sr"]),
+             "group": speaker_key(r["speaker_or_category"])}
+            for r in _read_tsv(os.path.join(root, "MANIFEST.tsv"))]
+    more = os.path.join(root, MORE_NOISE, "MANIFEST.tsv")
+    if os.path.exists(more):
+        rows += [{"path": r["path"], "kind": "noise", "native_sr": int(r["native_sr"]),
+                  "group": f"{MORE_NOISE}:{r['category']}"} for r in _read_tsv(more)]
     return rows
 
 
@@ -90,6 +102,11 @@ def prepare_cache(rows, root, cache_dir):
             for r in sel:
                 path = r["path"] if os.path.isabs(r["path"]) else os.path.join(root, r["path"])
                 x = load_mono(path)
+                # decoded lossy files can peak above full scale; the mixer sets
+                # every level anyway, so scale such a clip down instead of clipping it
+                peak = float(np.max(np.abs(x))) if x.size else 0.0
+                if peak > 1.0:
+                    x = x / peak
                 q = np.clip(np.round(x * 32767.0), -32768, 32767).astype("<i2")
                 out.write(q.tobytes())
                 index.append({"path": r["path"], "group": r["group"], "native_sr": r["native_sr"],

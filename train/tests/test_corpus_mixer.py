@@ -196,3 +196,35 @@ def check_mixture_descriptions(tmp_path):
     else:
         raise AssertionError("a missing --resume file was accepted")
     assert "no such file" in err.getvalue() and not (tmp_path / "run").exists(), err.getvalue()
+
+
+def test_second_noise_manifest_joins_the_corpus_with_its_own_split(tmp_path):
+    import soundfile as sf
+    from calyx_train.corpus import Corpus, prepare_cache, read_manifest
+    rng = np.random.default_rng(5)
+    (tmp_path / "speech").mkdir()
+    (tmp_path / "noise_more" / "set").mkdir(parents=True)
+    main = ["path\tkind\tsource\tnative_sr\tstored_sr\tduration_s\tspeaker_or_category\tlicence"]
+    for spk in ("spk_a", "spk_b"):
+        p = f"speech/{spk}.wav"
+        sf.write(tmp_path / p, 0.1 * rng.standard_normal(RATE // 2), RATE)
+        main.append(f"{p}\tspeech\tx\t{RATE}\t{RATE}\t0.5\t{spk}\tx")
+    (tmp_path / "MANIFEST.tsv").write_text("\n".join(main) + "\n")
+    more = ["path\tsource\tnative_sr\tduration_s\tcategory\tlicence"]
+    for name, cat, peak in (("r1", "rain", 0.5), ("r2", "rain", 0.5), ("r3", "rain", 1.6), ("w1", "wind", 0.5)):
+        p = f"noise_more/set/{name}.wav"
+        x = rng.uniform(-1, 1, RATE // 2)
+        sf.write(tmp_path / p, peak * x / np.abs(x).max(), RATE, subtype="FLOAT")
+        more.append(f"{p}\tx\t{RATE}\t0.5\t{cat}\tx")
+    (tmp_path / "noise_more" / "MANIFEST.tsv").write_text("\n".join(more) + "\n")
+    rows = read_manifest(str(tmp_path))
+    assert sorted(r["group"] for r in rows if r["kind"] == "noise") == \
+        ["noise_more:rain"] * 3 + ["noise_more:wind"]
+    prepare_cache(rows, str(tmp_path), str(tmp_path / "cache"))
+    c = Corpus(str(tmp_path / "cache"))
+    # a category of three or more recordings gives its last to validation
+    assert [e["path"] for e in c.split["valid"][1]] == ["noise_more/set/r3.wav"]
+    assert len(c.split["train"][1]) == 3
+    # the recording that peaked above full scale was scaled down, not clipped
+    r3 = c.clip("noise", c.split["valid"][1][0])
+    assert 0.99 < float(np.abs(r3).max()) <= 1.0 and np.mean(np.abs(r3) > 0.99) < 0.01
