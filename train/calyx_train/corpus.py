@@ -153,6 +153,7 @@ def main():
     ap.add_argument("--speech")
     ap.add_argument("--noise")
     ap.add_argument("--extra-noise", help="more noise, used for training only (see extra_noise.py)")
+    ap.add_argument("--extra-speech", help="more speech, used for training only (see extra_speech.py)")
     ap.add_argument("--cache", default=os.path.join(here, "cache"))
     a = ap.parse_args()
     if a.speech and a.noise:
@@ -161,6 +162,8 @@ def main():
         rows, root = read_manifest(a.data), a.data
     if a.extra_noise:
         rows += scan_dir("noise", os.path.abspath(a.extra_noise), TRAIN_ONLY)
+    if a.extra_speech:
+        rows += scan_dir("speech", os.path.abspath(a.extra_speech), TRAIN_ONLY)
     prepare_cache(rows, root, a.cache)
     print(f"cache written to {a.cache}")
 
