@@ -52,9 +52,9 @@ EXCLUDED_GROUPS = {"tuxpaint_ro"}
 MIN_SECONDS = 0.4
 CLIPPED_SHARE = 0.001      # samples at the file's own extreme, in runs of three or more
 MIN_SNR_DB = 30.0          # speech (95th percentile frame) over the floor (10th) ...
-MIN_FLOOR_GAP_DB = 20.0    # ... or, for files with few pauses, over the quietest frame
+MIN_FLOOR_GAP_DB = 35.0    # ... or, for short files with few pauses, over the quietest frame
 MIN_BANDWIDTH_HZ = 3500.0  # telephone band or narrower: left out
-MAX_TAIL_DB = -25.0        # level 60 ms after a word's end, against its last loud frame
+MAX_TAIL_DB = 6.0          # level 60 ms after a word's end, above the floor
 FULL_BAND_HZ = 12000.0     # what counts as full band in the summary
 
 
@@ -96,14 +96,17 @@ def bandwidth_hz(x, rate):
 
 
 def tail_db(levels):
-    """Median over word ends of the level 60 ms after the end against the last
-    loud frame: a dry recording falls fast, a reverberant or echoed one slowly."""
+    """Median over the ends of words that a pause (150 ms or more) follows of
+    how far above the recording's floor (its 10th-percentile frame) the level
+    still is 60 ms after the end: a dry recording is back at the floor, a
+    reverberant or echoed one is not. 0 when the recording has no such pause."""
     loud = levels > np.percentile(levels, 95) - 20.0
+    floor = np.percentile(levels, 10)
     out = []
-    for i in range(1, len(levels) - 6):
-        if loud[i - 1] and not loud[i]:
-            out.append(levels[i + 6] - levels[i - 1])
-    return float(np.median(out)) if out else -60.0
+    for i in range(1, len(levels) - 15):
+        if loud[i - 1] and not loud[i:i + 15].any():
+            out.append(levels[i + 6] - floor)
+    return float(np.median(out)) if out else 0.0
 
 
 def screen(x, rate):
@@ -122,7 +125,7 @@ def screen(x, rate):
     m["tail_db"] = tail_db(levels)
     if m["clipped"] > CLIPPED_SHARE:
         return False, "clipped", m
-    if m["snr_db"] < MIN_SNR_DB and m["floor_gap_db"] < MIN_SNR_DB + MIN_FLOOR_GAP_DB:
+    if m["snr_db"] < MIN_SNR_DB and m["floor_gap_db"] < MIN_FLOOR_GAP_DB:
         return False, "noisy pauses", m
     if m["bandwidth_hz"] < MIN_BANDWIDTH_HZ:
         return False, "narrow band", m
