@@ -8,6 +8,7 @@ from scipy import signal
 from .augment import (_active_rms, _rms, coloured_noise, level_sweep, peaking_eq,
                       synthetic_rir)
 from .corpus import RATE
+from .rooms import reverberate
 
 
 def draw_snr(rng, focus=0.0):
@@ -28,8 +29,14 @@ class Mixer:
     """Draws (noisy, clean) pairs of `length` samples at 48 kHz."""
 
     def __init__(self, corpus, part, length, snr_focus=0.0, noise_vary=0.0, babble=BABBLE_SHARE,
-                 noise_weight=None, speech_vary=0.0):
+                 noise_weight=None, speech_vary=0.0, rooms=0.0, levels=(-40.0, -15.0)):
         self.corpus = corpus
+        # chance that the speech goes through a simulated room (rooms.py: image
+        # sources, its early part as the target) instead of the synthetic
+        # response below; 0 keeps the older data streams draw for draw
+        self.rooms = rooms
+        # range of the speech level (dBFS) the mixtures are drawn at
+        self.levels = levels
         self.babble_share = babble
         self.length = length
         # chance of each variation of a noise recording (speed, colouring, level
@@ -151,7 +158,10 @@ class Mixer:
             clean = peaking_eq(rng, clean, 2, 6.0)
             clean = clean / _active_rms(clean)
         target = clean
-        if rng.random() < 0.2 and reverb:
+        if reverb and self.rooms > 0.0 and rng.random() < self.rooms:
+            clean, target, room = reverberate(rng, clean, RATE)
+            self._parts.append(f"room {room['rt60']:.2f} s {room['distance']:.1f} m")
+        elif rng.random() < 0.2 and reverb:
             rt60 = rng.uniform(0.2, 0.9)
             self._parts.append(f"reverb {rt60:.2f} s")
             rir = synthetic_rir(rng, rt60)
@@ -182,11 +192,11 @@ class Mixer:
             noise = np.zeros_like(clean)
         else:
             noise = noise / _rms(noise) * (10.0 ** (-snr_db / 20.0))
-        level = 10.0 ** (rng.uniform(-40.0, -15.0) / 20.0)
+        level = 10.0 ** (rng.uniform(*self.levels) / 20.0)
         noisy = (clean + noise) * level
         target = target * level
         if math.isinf(snr_db):
-            self._parts = [p for p in self._parts if p.startswith(("reverb", "speech"))] + ["no noise"]
+            self._parts = [p for p in self._parts if p.startswith(("reverb", "room", "speech"))] + ["no noise"]
         self.last_mix = " + ".join([group] + self._parts)
         peak = float(np.max(np.abs(noisy))) + 1e-9
         if peak > 0.95:

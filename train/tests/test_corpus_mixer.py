@@ -228,3 +228,31 @@ def test_second_noise_manifest_joins_the_corpus_with_its_own_split(tmp_path):
     # the recording that peaked above full scale was scaled down, not clipped
     r3 = c.clip("noise", c.split["valid"][1][0])
     assert 0.99 < float(np.abs(r3).max()) <= 1.0 and np.mean(np.abs(r3) > 0.99) < 0.01
+
+
+def test_rooms_and_level_range_when_asked_and_old_streams_otherwise(tmp_path):
+    from calyx_train.corpus import Corpus, prepare_cache, scan_dirs
+    from calyx_train.mixer import Mixer
+    write_tiny_corpus(tmp_path, (("speech", ("spk_a", "spk_b")), ("noise", ("rain", "hum"))), 8)
+    prepare_cache(scan_dirs(str(tmp_path / "speech"), str(tmp_path / "noise")), "/", str(tmp_path / "cache"))
+    corpus = Corpus(str(tmp_path / "cache"))
+
+    def draws(mx, seed, n=6, **kw):
+        rng = np.random.default_rng(seed)
+        out = [mx.draw(rng, **kw) for _ in range(n)]
+        return out, mx.last_mix
+    # rooms off (the default) replays the older stream exactly
+    old, _ = draws(Mixer(corpus, "train", 9600), 21)
+    same, _ = draws(Mixer(corpus, "train", 9600, rooms=0.0), 21)
+    assert all(np.array_equal(a[0], b[0]) for a, b in zip(old, same))
+    # rooms on: the speech is reverberant, the target its early part
+    roomy = Mixer(corpus, "train", 9600, rooms=1.0)
+    noisy, target = roomy.draw(np.random.default_rng(22), snr_db=math.inf)
+    assert "room" in roomy.last_mix and "no noise" in roomy.last_mix, roomy.last_mix
+    assert not np.allclose(noisy, target) and np.isfinite(noisy).all()
+    # the level range moves every mixture's level with it
+    quiet = Mixer(corpus, "train", 9600, levels=(-60.0, -60.0))
+    loud = Mixer(corpus, "train", 9600, levels=(-20.0, -20.0))
+    q, _ = quiet.draw(np.random.default_rng(23), snr_db=math.inf, reverb=False)
+    l, _ = loud.draw(np.random.default_rng(23), snr_db=math.inf, reverb=False)
+    assert abs(20 * np.log10(np.abs(l).max() / np.abs(q).max()) - 40.0) < 0.1
