@@ -8,7 +8,10 @@ Three terms, each a mean over the batch:
   the clean waveform delayed by the chain's three hops (FFT sizes 512, 1024, 2048).
 Total: 100 * (5 * magnitude + 1 * complex) + 10 * multi-resolution, which
 makes the three terms about equal for unprocessed noisy input; optionally minus
-a small multiple of the output's SI-SDR against the delayed clean speech. The power 0.3
+a small multiple of the output's SI-SDR against the delayed clean speech, and
+optionally plus a residual term: the compressed magnitude the output has in
+excess of the target's, squared, which weighs noise left in (above all in
+speech pauses, where the target is near zero) more than speech taken away. The power 0.3
 compresses the level range so quiet speech and high bands still count.
 """
 import torch
@@ -38,6 +41,16 @@ def spectral_loss(enh, clean_spec):
     return mag, cplx
 
 
+def residual_loss(enh, clean_spec):
+    """Mean squared excess of the enhanced compressed magnitudes over the
+    target's: zero where the output keeps no more than the clean speech."""
+    T = enh.shape[1]
+    target = torch.nn.functional.pad(clean_spec, (0, 0, LOOKAHEAD, 0))[:, :T]
+    m_e, _ = _compress(enh)
+    m_t, _ = _compress(target)
+    return torch.mean(torch.relu(m_e - m_t) ** 2)
+
+
 def multi_resolution_loss(y, clean):
     """y: chain output [B, N]; clean: [B, N]; compares y[DELAY:] with clean[:-DELAY]."""
     y = y[:, DELAY:]
@@ -54,13 +67,19 @@ def multi_resolution_loss(y, clean):
     return total / len(MR_SIZES)
 
 
-def total_loss(y, enh, clean, clean_spec, w_sisdr=0.0):
+def total_loss(y, enh, clean, clean_spec, w_sisdr=0.0, w_residual=0.0):
     """The weighted sum and its parts. w_sisdr > 0 adds -w_sisdr * SI-SDR (dB) of the
-    output against the delayed clean speech, the measure the evaluation reports."""
+    output against the delayed clean speech, the measure the evaluation reports;
+    w_residual > 0 adds 100 * w_residual * residual_loss (on the scale of the
+    magnitude term, whose weight is 5)."""
     mag, cplx = spectral_loss(enh, clean_spec)
     mr = multi_resolution_loss(y, clean)
     loss = 100.0 * (W_MAG * mag + W_CPLX * cplx) + 10.0 * W_MR * mr
     parts = {"mag": float(mag), "cplx": float(cplx), "mr": float(mr)}
+    if w_residual > 0.0:
+        res = residual_loss(enh, clean_spec)
+        loss = loss + 100.0 * w_residual * res
+        parts["res"] = float(res)
     if w_sisdr > 0.0:
         sdr = aligned_si_sdr(y, clean).mean()
         loss = loss - w_sisdr * sdr

@@ -50,7 +50,9 @@ from .mixer import BABBLE_SHARE, Mixer
 from .model import Network
 from .validation import HERE, evaluate, format_eval, score, validation_set
 
-# The training recipe of the shipped weights (runs 26 to 28; train/RUNS.md).
+# The training recipe. The shipped weights (runs 26 to 28; train/RUNS.md) had
+# the first five entries as they stand and no rooms, speech at -40 .. -15 dBFS
+# and no residual term; the last three are the third round's (run 31 on).
 # Options that only replayed older runs' data streams were retired: check out
 # the commit a run in train/RUNS.md names to replay it exactly.
 RECIPE = {
@@ -59,6 +61,9 @@ RECIPE = {
     "noise_vary": 0.5,    # chance of each random variation of the noise (augment.py)
     "speech_vary": 0.7,   # chance that the talker plays 0.85 .. 1.15 times as fast
     "babble": BABBLE_SHARE,  # share of mixtures whose noise is babble of other talkers
+    "rooms": 0.3,         # share of talkers put in a simulated room (rooms.py)
+    "levels": (-45.0, -10.0),  # speech level range, dBFS
+    "w_residual": 1.0,    # weight of the residual term of the loss (noise left in)
 }
 
 
@@ -75,7 +80,8 @@ class Batches(torch.utils.data.IterableDataset):
     def __iter__(self):
         r = self.recipe
         mixer = Mixer(Corpus(self.cache), "train", self.length, snr_focus=r["snr_focus"],
-                      noise_vary=r["noise_vary"], babble=r["babble"], speech_vary=r["speech_vary"])
+                      noise_vary=r["noise_vary"], babble=r["babble"], speech_vary=r["speech_vary"],
+                      rooms=r.get("rooms", 0.0), levels=r.get("levels", (-40.0, -15.0)))
         step = self.start
         while True:
             rng = np.random.default_rng([self.seed, step])
@@ -205,7 +211,7 @@ def main(argv=None):
         y, enh, _ = chain(net, noisy)
         with torch.no_grad():
             clean_spec = chain.analyse(clean)
-        loss, parts = total_loss(y, enh, clean, clean_spec, RECIPE["w_sisdr"])
+        loss, parts = total_loss(y, enh, clean, clean_spec, RECIPE["w_sisdr"], RECIPE["w_residual"])
         opt.zero_grad(set_to_none=True)
         loss.backward()
         gn = torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -222,6 +228,7 @@ def main(argv=None):
             dt = time.time() - t_win
             n = acc.pop("n")
             sdr = f" sisdr {acc['sisdr'] / n:.2f}" if "sisdr" in acc else ""
+            sdr += f" res {acc['res'] / n:.5f}" if "res" in acc else ""
             say(f"step {step} loss {acc['loss'] / n:.4f} (mag {acc['mag'] / n:.5f} cplx {acc['cplx'] / n:.5f} "
                 f"mr {acc['mr'] / n:.4f}{sdr}) lr {opt.param_groups[0]['lr']:.2e} "
                 f"{audio / dt:.1f} s audio/s, {elapsed / 60:.1f}/{a.minutes:.0f} min")

@@ -44,3 +44,24 @@ def test_loss_ranks_clean_over_noisy_and_has_gradients():
     assert pp["sisdr"] > 40.0 > pn["sisdr"]
     assert abs(float(ln) - (float(l_net) - 0.01 * pn["sisdr"])) < 1e-5
     assert float(lp) < float(ln)
+
+
+def test_residual_term_weighs_noise_left_in_over_speech_taken_away():
+    from calyx_train.loss import residual_loss, total_loss
+    torch.manual_seed(3)
+    B, T, F = 2, 20, 481
+    clean = torch.randn(B, T, F, dtype=torch.complex64)
+    # the target the loss sees is the clean spectrum two frames late
+    target = torch.nn.functional.pad(clean, (0, 0, 2, 0))[:, :T]
+    louder, quieter = target * 1.5, target * 0.5
+    assert float(residual_loss(target, clean)) < 1e-9
+    assert float(residual_loss(quieter, clean)) < 1e-9 < float(residual_loss(louder, clean))
+    y = torch.zeros(B, 48000)
+    c = torch.zeros(B, 48000)
+    off, _ = total_loss(y, louder, c, clean)
+    on, parts = total_loss(y, louder, c, clean, w_residual=2.0)
+    assert "res" in parts and float(on) > float(off)
+    # a deficit costs the same with or without the term
+    a, _ = total_loss(y, quieter, c, clean)
+    b, _ = total_loss(y, quieter, c, clean, w_residual=2.0)
+    assert abs(float(a) - float(b)) < 1e-4
