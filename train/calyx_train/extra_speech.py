@@ -49,7 +49,7 @@ SOURCES = {
 EXCLUDED_GROUPS = {"tuxpaint_ro"}
 
 # The screen. Frames of 10 ms; levels in dB of mean square.
-MIN_SECONDS = 0.4
+MIN_SECONDS = 0.25        # single syllables pass; the mixer joins a talker's clips
 CLIPPED_SHARE = 0.001      # samples at the file's own extreme, in runs of three or more
 MIN_SNR_DB = 30.0          # speech (95th percentile frame) over the floor (10th) ...
 MIN_FLOOR_GAP_DB = 35.0    # ... or, for short files with few pauses, over the quietest frame
