@@ -86,9 +86,19 @@ def to_rate(x, sr):
 
 
 def load_mono(path):
-    """A sound file as one 48 kHz channel (the mean of its channels)."""
+    """A sound file as one 48 kHz channel (the mean of its channels). Files
+    that libsndfile refuses (some Ogg Opus streams it calls malformed) are
+    decoded by ffmpeg instead, straight to 48 kHz mono."""
     import soundfile as sf
-    x, sr = sf.read(path, dtype="float32", always_2d=True)
+    try:
+        x, sr = sf.read(path, dtype="float32", always_2d=True)
+    except sf.LibsndfileError as e:
+        import subprocess
+        r = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-ac", "1", "-ar", str(RATE), "-"],
+                           capture_output=True)
+        if r.returncode != 0 or not r.stdout:
+            raise RuntimeError(f"{path}: {e}; ffmpeg: {r.stderr.decode(errors='replace').strip()}") from None
+        return np.frombuffer(r.stdout, dtype="<f4").astype(np.float32)
     return to_rate(x.mean(1), sr)
 
 

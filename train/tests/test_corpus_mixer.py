@@ -256,3 +256,26 @@ def test_rooms_and_level_range_when_asked_and_old_streams_otherwise(tmp_path):
     q, _ = quiet.draw(np.random.default_rng(23), snr_db=math.inf, reverb=False)
     l, _ = loud.draw(np.random.default_rng(23), snr_db=math.inf, reverb=False)
     assert abs(20 * np.log10(np.abs(l).max() / np.abs(q).max()) - 40.0) < 0.1
+
+
+def test_files_libsndfile_refuses_are_decoded_by_ffmpeg(tmp_path):
+    import shutil
+    import subprocess
+    import pytest
+    import soundfile as sf
+    from calyx_train.corpus import load_mono
+    if shutil.which("ffmpeg") is None:
+        pytest.skip("no ffmpeg")
+    t = np.arange(44100) / 44100
+    sf.write(tmp_path / "tone.wav", 0.5 * np.sin(2 * np.pi * 1000 * t), 44100)
+    # AAC in MP4: a container libsndfile does not read
+    subprocess.run(["ffmpeg", "-v", "error", "-i", str(tmp_path / "tone.wav"), "-c:a", "aac",
+                    str(tmp_path / "tone.m4a")], check=True)
+    with pytest.raises(sf.LibsndfileError):
+        sf.read(tmp_path / "tone.m4a")
+    x = load_mono(str(tmp_path / "tone.m4a"))
+    assert abs(len(x) - RATE) < 0.05 * RATE
+    spectrum = np.abs(np.fft.rfft(x[:RATE // 2]))
+    assert abs(np.argmax(spectrum) * 2 - 1000) <= 4  # 2 Hz bins over half a second
+    with pytest.raises(RuntimeError):
+        load_mono(str(tmp_path / "missing.ogg"))
