@@ -45,25 +45,7 @@ def provenance():
 
 
 def plot(q, key, title, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    fig, ax = plt.subplots(figsize=(6.4, 4.0))
-    xs = [int(s) for s in SNRS]
-    for sysk, s in q["systems"].items():
-        ys = [s["by_condition"][c][key] for c in SNRS]
-        style = dict(lw=2.5, color="black") if sysk == "calyx" else dict(lw=1.5)
-        if sysk == "noisy":
-            style = dict(lw=1.2, ls="--", color="grey")
-        ax.plot(xs, ys, marker="o", label=s["label"], **style)
-    ax.set_xlabel("input SNR (dB)")
-    ax.set_ylabel(title)
-    ax.set_xticks(xs)
-    ax.grid(alpha=0.3)
-    ax.legend(fontsize=8)
-    fig.tight_layout()
-    fig.savefig(path, dpi=90)
-    plt.close(fig)
+    report_sections.line_plot(q, [int(x) for x in SNRS], lambda x: (str(x), key), "input SNR (dB)", title, path)
 
 
 def table(q, key, fmt):

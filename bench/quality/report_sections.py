@@ -82,20 +82,24 @@ def reverb_section(q):
     return L
 
 
-def plot_levels(q, levels, path):
+def line_plot(q, xs, key_of, xlabel, ylabel, path, with_floor=True):
+    """One line per system over xs (calyx bold, the unprocessed floor dashed):
+    y = system["by_condition"][key_of(x)][...] as key_of returns (condition, metric)."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     fig, ax = plt.subplots(figsize=(6.4, 4.0))
     for sysk, s in q["systems"].items():
-        if sysk == "noisy":
+        if sysk == "noisy" and not with_floor:
             continue
-        ys = [s["by_condition"][f"level{v}"]["si_sdri"] for v in levels]
+        ys = [s["by_condition"][key_of(x)[0]][key_of(x)[1]] for x in xs]
         style = dict(lw=2.5, color="black") if sysk == "calyx" else dict(lw=1.5)
-        ax.plot(levels, ys, marker="o", label=s["label"], **style)
-    ax.set_xlabel("active speech level (dBFS)")
-    ax.set_ylabel("SI-SDR improvement (dB)")
-    ax.set_xticks(levels)
+        if sysk == "noisy":
+            style = dict(lw=1.2, ls="--", color="grey")
+        ax.plot(xs, ys, marker="o", label=s["label"], **style)
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    ax.set_xticks(xs)
     ax.grid(alpha=0.3)
     ax.legend(fontsize=8)
     fig.tight_layout()
@@ -110,7 +114,8 @@ def level_section(q, docs):
     levels = st.get("sweep_levels")
     if not levels:
         return []
-    plot_levels(q, levels, os.path.join(docs, "benchmarks", "levels.png"))
+    line_plot(q, levels, lambda v: (f"level{v}", "si_sdri"), "active speech level (dBFS)",
+              "SI-SDR improvement (dB)", os.path.join(docs, "benchmarks", "levels.png"), with_floor=False)
     L = ["## Input level\n",
          f"The {st['sweep_snr']} dB mixtures again, each scaled as a whole so that its speech has "
          "an active level (ITU-T P.56 method B, `bench/quality/p56.py`) of "
