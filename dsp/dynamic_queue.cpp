@@ -11,17 +11,19 @@ struct dynamic_queue_state {
     uint32_t in_channels;
     uint32_t out_channels;
     uint32_t block_size;  // frames per call promised in block mode
-    uint32_t hop_size;    // frames per callback
+    uint32_t hop_size;    // frames per hop
+    uint32_t max_hops;    // hops handed to one callback at most (1 for a per-hop callback)
     uint32_t block_mode;  // 1 = block mode, anything else = free mode
     uint32_t latency;     // samples of pre-loaded zeros in both rings
     uint32_t initialised;
-    float *in_frame;   // hop_size x in_channels, handed to the callback
-    float *out_frame;  // hop_size x out_channels, filled by the callback
+    float *in_frame;   // max_hops x hop_size x in_channels, handed to the callback
+    float *out_frame;  // max_hops x hop_size x out_channels, filled by the callback
     float *stage;      // hop_size x max(in, out) channels: one piece of a planar call
     circular_buffer_state *in_ring;
     circular_buffer_state *out_ring;
     void *user_data;  // not owned
-    dynamic_queue_frame_callback frame_callback;
+    dynamic_queue_frame_callback frame_callback;  // per hop, or null
+    dynamic_queue_hops_callback hops_callback;    // several hops at once, or null
 };
 
 namespace {
@@ -60,8 +62,8 @@ int32_t enqueue_zeros(circular_buffer_state *ring, uint32_t n) {
 
 // Empties both rings and restores the pre-load that sets the latency.
 int32_t initialise(dynamic_queue_state *q) {
-    std::memset(q->in_frame, 0, sizeof(float) * q->hop_size * q->in_channels);
-    std::memset(q->out_frame, 0, sizeof(float) * q->hop_size * q->out_channels);
+    std::memset(q->in_frame, 0, sizeof(float) * q->max_hops * q->hop_size * q->in_channels);
+    std::memset(q->out_frame, 0, sizeof(float) * q->max_hops * q->hop_size * q->out_channels);
     int32_t rc = circular_buffer_clear(q->in_ring);
     if (rc != DSP_OK) return rc;
     rc = circular_buffer_clear(q->out_ring);
@@ -171,36 +173,45 @@ extern "C" int32_t dynamic_queue_create(dynamic_queue_state **slot) {
     return DSP_OK;
 }
 
-extern "C" int32_t dynamic_queue_setup(dynamic_queue_state *queue, void *user_data,
-                                       dynamic_queue_frame_callback frame_callback,
-                                       uint32_t in_channels, uint32_t out_channels,
-                                       uint32_t block_size, uint32_t hop_size,
-                                       uint32_t block_mode) {
+namespace {
+
+int32_t setup_queue(dynamic_queue_state *queue, void *user_data,
+                    dynamic_queue_frame_callback frame_callback,
+                    dynamic_queue_hops_callback hops_callback, uint32_t in_channels,
+                    uint32_t out_channels, uint32_t block_size, uint32_t hop_size,
+                    uint32_t block_mode, uint32_t max_hops) {
     if (queue == nullptr) return DSP_ERR_INVALID;
     if (in_channels == 0) return DSP_ERR_CHANNELS;
     if (out_channels == 0) return DSP_ERR_INVALID;
     if (hop_size == 0) return DSP_ERR_FRAMES;
     if (block_size == 0 && block_mode == 1) return DSP_ERR_FRAMES;
     // Without a callback every whole hop would jump through a null pointer.
-    if (frame_callback == nullptr) return DSP_ERR_INVALID;
-    // Each ring holds two hops; its capacity must fit a signed 32-bit count.
+    if (frame_callback == nullptr && hops_callback == nullptr) return DSP_ERR_INVALID;
+    if (max_hops == 0 || max_hops > DYNAMIC_QUEUE_MAX_HOPS) return DSP_ERR_INVALID;
+    // Each ring holds two hops; its capacity must fit a signed 32-bit count,
+    // and so must the callback's frames.
     const uint64_t in_capacity = 2ull * in_channels * hop_size;
     const uint64_t out_capacity = 2ull * out_channels * hop_size;
     if (in_capacity > INT32_MAX || out_capacity > INT32_MAX) return DSP_ERR_INVALID;
+    if ((uint64_t)max_hops * hop_size * (in_channels > out_channels ? in_channels : out_channels) >
+        INT32_MAX)
+        return DSP_ERR_INVALID;
 
     int32_t rc = release_storage(queue);
     if (rc != DSP_OK) return rc;
     queue->initialised = 0;
     queue->user_data = user_data;
     queue->frame_callback = frame_callback;
+    queue->hops_callback = hops_callback;
     queue->in_channels = in_channels;
     queue->out_channels = out_channels;
     queue->block_size = block_size;
     queue->hop_size = hop_size;
+    queue->max_hops = max_hops;
     queue->block_mode = block_mode;
 
-    queue->in_frame = temp_array(hop_size, in_channels);
-    queue->out_frame = temp_array(hop_size, out_channels);
+    queue->in_frame = temp_array(max_hops * hop_size, in_channels);
+    queue->out_frame = temp_array(max_hops * hop_size, out_channels);
     queue->stage = temp_array(hop_size, in_channels > out_channels ? in_channels : out_channels);
     rc = circular_buffer_create(&queue->in_ring);
     if (rc == DSP_OK) rc = circular_buffer_create(&queue->out_ring);
@@ -213,13 +224,48 @@ extern "C" int32_t dynamic_queue_setup(dynamic_queue_state *queue, void *user_da
     return DSP_OK;
 }
 
+}  // namespace
+
+extern "C" int32_t dynamic_queue_setup(dynamic_queue_state *queue, void *user_data,
+                                       dynamic_queue_frame_callback frame_callback,
+                                       uint32_t in_channels, uint32_t out_channels,
+                                       uint32_t block_size, uint32_t hop_size,
+                                       uint32_t block_mode) {
+    return setup_queue(queue, user_data, frame_callback, nullptr, in_channels, out_channels,
+                       block_size, hop_size, block_mode, 1);
+}
+
+extern "C" int32_t dynamic_queue_setup_hops(dynamic_queue_state *queue, void *user_data,
+                                            dynamic_queue_hops_callback hops_callback,
+                                            uint32_t in_channels, uint32_t out_channels,
+                                            uint32_t block_size, uint32_t hop_size,
+                                            uint32_t block_mode, uint32_t max_hops) {
+    return setup_queue(queue, user_data, nullptr, hops_callback, in_channels, out_channels,
+                       block_size, hop_size, block_mode, max_hops);
+}
+
 namespace {
+
+// Hands `hops` gathered hops to the callback.
+int32_t run_callback(dynamic_queue_state *q, uint32_t hops) {
+    if (q->hops_callback != nullptr) return q->hops_callback(q->user_data, q->in_frame, q->out_frame, hops);
+    int32_t result = DSP_OK;
+    const size_t in_step = static_cast<size_t>(q->hop_size) * q->in_channels;
+    const size_t out_step = static_cast<size_t>(q->hop_size) * q->out_channels;
+    for (uint32_t h = 0; h < hops; ++h)
+        result = q->frame_callback(q->user_data, q->in_frame + h * in_step, q->out_frame + h * out_step);
+    return result;
+}
 
 // The hop loop shared by the interleaved and the channel-pointer calls. The
 // source hands over `piece` interleaved input frames starting at frame
-// `done`; the sink takes `piece` interleaved output frames. Each piece's
-// input is taken before its output is written, so input and output may be
-// the same memory.
+// `done`; the sink takes `piece` interleaved output frames. A call is cut
+// into pieces of at most one hop, so that at most one hop completes in each;
+// up to max_hops pieces' worth of completed hops are gathered and processed
+// together, and then each piece's output is taken with every hop completed
+// up to that piece already in the output ring, exactly as if each hop had
+// been processed the moment it completed. All of a run's input is taken
+// before its output is written, so input and output may be the same memory.
 template <class Source, class Sink>
 int32_t run_pieces(dynamic_queue_state *queue, uint32_t frames, Source source, Sink sink) {
     const uint32_t hop = queue->hop_size;
@@ -228,29 +274,47 @@ int32_t run_pieces(dynamic_queue_state *queue, uint32_t frames, Source source, S
     int32_t result = DSP_OK;
     uint32_t done = 0;
     while (done < frames) {
-        const uint32_t piece = frames - done < hop ? frames - done : hop;
-        const float *in = source(done, piece);
-        const uint32_t in_samples = piece * in_ch;
-        for (uint32_t i = 0; i < in_samples; ++i) circular_buffer_enqueue(queue->in_ring, in[i]);
-
-        if (static_cast<uint32_t>(circular_buffer_size(queue->in_ring)) / in_ch >= hop) {
-            circular_buffer_dequeue_data_count(queue->in_ring, queue->in_frame, hop * in_ch);
-            result = queue->frame_callback(queue->user_data, queue->in_frame, queue->out_frame);
-            const uint32_t out_samples = hop * out_ch;
-            for (uint32_t i = 0; i < out_samples; ++i)
-                circular_buffer_enqueue(queue->out_ring, queue->out_frame[i]);
+        // Input, until max_hops hops are complete or the call's frames run out.
+        const uint32_t waiting = static_cast<uint32_t>(circular_buffer_size(queue->in_ring)) / in_ch;
+        uint32_t end = done, hops = 0;
+        while (end < frames && hops < queue->max_hops) {
+            const uint32_t piece = frames - end < hop ? frames - end : hop;
+            const float *in = source(end, piece);
+            const uint32_t in_samples = piece * in_ch;
+            for (uint32_t i = 0; i < in_samples; ++i) circular_buffer_enqueue(queue->in_ring, in[i]);
+            if (static_cast<uint32_t>(circular_buffer_size(queue->in_ring)) / in_ch >= hop) {
+                circular_buffer_dequeue_data_count(queue->in_ring,
+                                                   queue->in_frame + static_cast<size_t>(hops) * hop * in_ch,
+                                                   hop * in_ch);
+                ++hops;
+            }
+            end += piece;
         }
+        if (hops > 0) result = run_callback(queue, hops);
 
-        // A block-mode queue fed a call size other than its block size can run
-        // short; the missing samples are delivered as silence.
-        float *out = sink.target(done);
-        const uint32_t want = piece * out_ch;
-        const uint32_t have = static_cast<uint32_t>(circular_buffer_size(queue->out_ring));
-        const uint32_t take = have < want ? have : want;
-        circular_buffer_dequeue_data_count(queue->out_ring, out, take);
-        if (take < want) std::memset(out + take, 0, sizeof(float) * (want - take));
-        sink.commit(done, piece);
-        done += piece;
+        // Output, piece by piece, each hop entering the ring with the piece
+        // that completed it.
+        uint32_t filled = waiting, next = 0;
+        while (done < end) {
+            const uint32_t piece = end - done < hop ? end - done : hop;
+            filled += piece;
+            if (filled >= hop) {
+                filled -= hop;
+                const float *o = queue->out_frame + static_cast<size_t>(next++) * hop * out_ch;
+                const uint32_t out_samples = hop * out_ch;
+                for (uint32_t i = 0; i < out_samples; ++i) circular_buffer_enqueue(queue->out_ring, o[i]);
+            }
+            // A block-mode queue fed a call size other than its block size can run
+            // short; the missing samples are delivered as silence.
+            float *out = sink.target(done);
+            const uint32_t want = piece * out_ch;
+            const uint32_t have = static_cast<uint32_t>(circular_buffer_size(queue->out_ring));
+            const uint32_t take = have < want ? have : want;
+            circular_buffer_dequeue_data_count(queue->out_ring, out, take);
+            if (take < want) std::memset(out + take, 0, sizeof(float) * (want - take));
+            sink.commit(done, piece);
+            done += piece;
+        }
     }
     return result;
 }

@@ -29,11 +29,31 @@ typedef struct dynamic_queue_state dynamic_queue_state;
 typedef int32_t (*dynamic_queue_frame_callback)(void *user_data, const float *in_frame,
                                                 float *out_frame);
 
+/* Called with `hops` (1 .. max_hops) consecutive hops at once: hops x
+ * hop_size x in_channels interleaved input samples, hop after hop; must
+ * write as many output samples (out_channels per frame). */
+typedef int32_t (*dynamic_queue_hops_callback)(void *user_data, const float *in_hops,
+                                               float *out_hops, uint32_t hops);
+
+/* Upper bound of max_hops. */
+#define DYNAMIC_QUEUE_MAX_HOPS 64
+
 int32_t dynamic_queue_create(dynamic_queue_state **slot);
 int32_t dynamic_queue_setup(dynamic_queue_state *queue, void *user_data,
                             dynamic_queue_frame_callback frame_callback, uint32_t in_channels,
                             uint32_t out_channels, uint32_t block_size, uint32_t hop_size,
                             uint32_t block_mode);
+/* As setup, with a callback that takes up to max_hops (1 ..
+ * DYNAMIC_QUEUE_MAX_HOPS) hops at once: the hops that complete within one
+ * process call are handed over together, in runs of at most max_hops. The
+ * output and the latency are exactly those of a per-hop queue; the callback
+ * can then do per run what it would do per hop (a network reading its
+ * weights once for several hops). max_hops out of range: -1. */
+int32_t dynamic_queue_setup_hops(dynamic_queue_state *queue, void *user_data,
+                                 dynamic_queue_hops_callback hops_callback,
+                                 uint32_t in_channels, uint32_t out_channels,
+                                 uint32_t block_size, uint32_t hop_size, uint32_t block_mode,
+                                 uint32_t max_hops);
 /* Interleaved: frames x in_channels in, frames x out_channels out. */
 int32_t dynamic_queue_process(dynamic_queue_state *queue, const float *input, float *output,
                               uint32_t frames);

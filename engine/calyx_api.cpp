@@ -68,16 +68,31 @@ void release_processors(CX_HANDLE *h, uint32_t count) {
     h->proc_list = nullptr;
 }
 
+// Hops that one call can complete: a fixed block of B frames completes at
+// most ceil(B / hop) of them; free mode takes whatever comes. Runs are
+// capped at CALYX_MAX_RUN_HOPS; a handle of one-hop blocks (the usual
+// real-time case) keeps no run storage at all.
+uint32_t run_hops(uint32_t block_size, uint32_t hop) {
+    if (block_size == 0) return CALYX_MAX_RUN_HOPS;
+    const uint32_t most = (block_size + hop - 1) / hop;
+    return most < CALYX_MAX_RUN_HOPS ? most : CALYX_MAX_RUN_HOPS;
+}
+
 // The handle's queue: the same block size and hop as each channel's own,
-// so its hops fall exactly where each channel's would.
+// so its hops fall exactly where each channel's would; the hops that one
+// call completes go through the network together.
 int32_t setup_queue(CX_HANDLE *h) {
     h->channel_set.procs = h->proc_list;
     h->channel_set.count = h->channels;
+    const uint32_t hop = h->processors[0].hop_in;
+    const uint32_t hops = run_hops(h->block_size, hop);
+    for (uint32_t c = 0; c < h->channels; ++c)
+        if (calyx_proc_setup_hops(&h->processors[c], hops) != 0) return -1;
     int32_t rc = dynamic_queue_create(&h->queue);
     if (rc == 0)
-        rc = dynamic_queue_setup(h->queue, &h->channel_set, calyx_process_channels, h->channels,
-                                 h->channels, h->block_size, h->processors[0].hop_in,
-                                 h->block_size != 0 ? 1u : 0u);
+        rc = dynamic_queue_setup_hops(h->queue, &h->channel_set, calyx_process_channel_hops,
+                                      h->channels, h->channels, h->block_size, hop,
+                                      h->block_size != 0 ? 1u : 0u, hops);
     return rc;
 }
 

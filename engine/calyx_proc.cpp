@@ -84,6 +84,10 @@ void release_buffers(calyx_proc *p) {
     release(p->spec_delay);
     release(p->df_history);
     release(p->df_taps);
+    release(p->frame_slot_storage);
+    release(p->hop_slots);
+    release(p->frame_slots);
+    p->batch_hops = 0;
 #define CALYX_RELEASE_STATE_(name, floats) release(p->model_state.name);
     CALYX_MODEL_STATE_BUFFERS(CALYX_RELEASE_STATE_)
 #undef CALYX_RELEASE_STATE_
@@ -171,6 +175,25 @@ extern "C" int32_t calyx_proc_setup(calyx_proc *proc, uint32_t channels, uint32_
     gain_update(proc->wet_gain, 1.0f);
     gain_update(proc->dry_gain, 0.0f);
     proc->initialised = 1;
+    return 0;
+}
+
+extern "C" int32_t calyx_proc_setup_hops(calyx_proc *proc, uint32_t hops) {
+    if (!proc || !proc->initialised || hops == 0 || hops > CALYX_MAX_RUN_HOPS) return DSP_ERR_INVALID;
+    release(proc->frame_slot_storage);
+    release(proc->hop_slots);
+    release(proc->frame_slots);
+    const uint64_t slot_floats = model_frame_slot_floats();
+    if (hops > 1) {
+        proc->frame_slots = static_cast<model_state *>(
+            dsp_alloc_aligned_array(hops - 1, sizeof(model_state)));
+        proc->frame_slot_storage = alloc_floats(static_cast<size_t>(slot_floats) * (hops - 1));
+        for (uint32_t f = 0; f + 1 < hops; ++f)
+            model_frame_slot_bind(&proc->frame_slots[f], &proc->model_state,
+                                  proc->frame_slot_storage + f * slot_floats);
+    }
+    proc->hop_slots = alloc_floats(static_cast<size_t>(CALYX_HOP_SLOT_FLOATS) * hops);
+    proc->batch_hops = hops;
     return 0;
 }
 

@@ -29,6 +29,12 @@ int32_t calyx_proc_setup(calyx_proc *proc, uint32_t channels, uint32_t sample_ra
                          uint32_t internal_rate, uint32_t block_size,
                          const param_record *params, int32_t param_count);
 
+/* Lets the record take runs of up to `hops` hops (calyx_process_channel_hops):
+ * allocates the network's frame slots and the per-hop copies (about 64 KB
+ * per hop beyond the first). 1 keeps the record hop by hop. Returns 0, or
+ * -1 for a record that is not set up or hops outside 1 ..
+ * CALYX_MAX_RUN_HOPS. Allocation failure ends the process with status 1. */
+int32_t calyx_proc_setup_hops(calyx_proc *proc, uint32_t hops);
 /* Sets the intensity (0 = unchanged input, 1 = full enhancement); the gain
  * stages ramp to it across the next hop. */
 int32_t calyx_proc_update(calyx_proc *proc, float intensity);

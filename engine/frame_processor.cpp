@@ -191,10 +191,14 @@ bool all_finite(const float *x, uint32_t n) {
 // Bounded input keeps every value finite, but the running means and the
 // network's memory are carried from hop to hop for the whole stream: should
 // one of them ever turn non-finite, the damage would be permanent. The hop is
-// then dropped (silence) and the state restarted.
+// then dropped (silence) and the state restarted. The recurrent states are
+// checked themselves: a rectifier after them turns NaN into 0, so their
+// corruption need not reach the output.
 void guard_state(calyx_proc *p) {
+    const model_state &m = p->model_state;
     if (all_finite(p->hop_out_buf, kHop) && all_finite(p->erb_norm, kBands) &&
-        all_finite(p->spec_norm, kDfBins))
+        all_finite(p->spec_norm, kDfBins) && all_finite(m.emb_gru_state, CALYX_NET_UNITS) &&
+        all_finite(m.gain_gru_state, 2 * CALYX_NET_UNITS) && all_finite(m.df_gru_state, 2 * CALYX_NET_UNITS))
         return;
     std::memset(p->hop_out_buf, 0, kHop * sizeof(float));
     calyx_frame_reset(p);
@@ -272,5 +276,97 @@ extern "C" int32_t calyx_process_channels(void *user_data, const float *input, f
     for (uint32_t c = 0; c < count; ++c) frame_front(set->procs[c], input + c, count);
     frame_network(set->procs, count);
     for (uint32_t c = 0; c < count; ++c) frame_back(set->procs[c], output + c, count);
+    return 0;
+}
+
+namespace {
+
+// What one hop of a run needs between its front and its back, kept aside
+// while the channel's own buffers serve the next hops.
+struct HopSlot {
+    float *hop_in, *spec, *erb_feat, *spec_feat, *erb_gains, *df_coefs;
+};
+constexpr uint32_t kSpecValues = 2 * kBins;
+constexpr uint32_t kCoefValues = 2 * kDfOrder * kDfBins;
+static_assert(kHop + kSpecValues + kBands + 2 * kDfBins + kBands + kCoefValues <= CALYX_HOP_SLOT_FLOATS,
+              "a hop slot holds one hop's values");
+
+HopSlot hop_slot(const calyx_proc *p, uint32_t t) {
+    float *b = p->hop_slots + static_cast<size_t>(t) * CALYX_HOP_SLOT_FLOATS;
+    HopSlot h;
+    h.hop_in = b;
+    h.spec = h.hop_in + kHop;
+    h.erb_feat = h.spec + kSpecValues;
+    h.spec_feat = h.erb_feat + kBands;
+    h.erb_gains = h.spec_feat + 2 * kDfBins;
+    h.df_coefs = h.erb_gains + kBands;
+    return h;
+}
+
+void copy(float *to, const float *from, uint32_t n) { std::memcpy(to, from, n * sizeof(float)); }
+
+// The network over `hops` hops of every channel, for up to
+// CALYX_NN_MAX_STREAMS channels at a time.
+void frame_network_hops(calyx_proc *const *procs, uint32_t count, uint32_t hops) {
+    constexpr uint32_t kMax = CALYX_MAX_RUN_HOPS * CALYX_NN_MAX_STREAMS;
+    for (uint32_t first = 0; first < count; first += CALYX_NN_MAX_STREAMS) {
+        const uint32_t n = count - first < CALYX_NN_MAX_STREAMS ? count - first : CALYX_NN_MAX_STREAMS;
+        const float *band[kMax], *spec[kMax];
+        float *gains[kMax], *coefs[kMax];
+        model_state *states[kMax];
+        for (uint32_t t = 0; t < hops; ++t)
+            for (uint32_t i = 0; i < n; ++i) {
+                calyx_proc *p = procs[first + i];
+                const HopSlot h = hop_slot(p, t);
+                const uint32_t at = t * n + i;
+                band[at] = h.erb_feat;
+                spec[at] = h.spec_feat;
+                gains[at] = h.erb_gains;
+                coefs[at] = h.df_coefs;
+                states[at] = t == 0 ? &p->model_state : &p->frame_slots[t - 1];
+            }
+        model_frames(hops, n, band, spec, gains, coefs, procs[first]->params, states, procs[first]->half);
+    }
+}
+
+}  // namespace
+
+extern "C" int32_t calyx_process_channel_hops(void *user_data, const float *input, float *output,
+                                              uint32_t hops) {
+    if (hops == 1) return calyx_process_channels(user_data, input, output);
+    const calyx_channel_set *set = static_cast<const calyx_channel_set *>(user_data);
+    const uint32_t count = set->count;
+    const size_t step = static_cast<size_t>(set->procs[0]->hop_in) * count;
+    for (uint32_t t = 0; t < hops; ++t)
+        for (uint32_t c = 0; c < count; ++c) {
+            calyx_proc *p = set->procs[c];
+            frame_front(p, input + t * step + c, count);
+            const HopSlot h = hop_slot(p, t);
+            copy(h.hop_in, p->hop_in_buf, kHop);
+            copy(h.spec, p->spec, kSpecValues);
+            copy(h.erb_feat, p->erb_feat, kBands);
+            copy(h.spec_feat, p->spec_feat, 2 * kDfBins);
+        }
+    frame_network_hops(set->procs, count, hops);
+    for (uint32_t c = 0; c < count; ++c) set->procs[c]->run_restarts = set->procs[c]->restarts;
+    for (uint32_t t = 0; t < hops; ++t)
+        for (uint32_t c = 0; c < count; ++c) {
+            calyx_proc *p = set->procs[c];
+            const HopSlot h = hop_slot(p, t);
+            copy(p->hop_in_buf, h.hop_in, kHop);
+            if (p->restarts == p->run_restarts) {
+                copy(p->spec, h.spec, kSpecValues);
+                copy(p->erb_gains, h.erb_gains, kBands);
+                copy(p->df_coefs, h.df_coefs, kCoefValues);
+            } else {
+                // Restarted at an earlier hop of this run: the state this hop's
+                // front and network saw is gone, so the hop is done again from
+                // its resampled input, as it would have been without the run.
+                analyse(p);
+                features(p);
+                frame_network(&p, 1);
+            }
+            frame_back(p, output + t * step + c, count);
+        }
     return 0;
 }

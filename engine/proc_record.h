@@ -61,6 +61,11 @@ typedef struct calyx_proc {
     float *spec_delay;              /* 2 x 481 complex: spectra of frames t-2, t-1 */
     float *df_history;              /* 4 x 481 complex: band-gained spectra, oldest first */
     float *df_taps;                 /* 5 x 96 complex: deep-filter input */
+    uint32_t batch_hops;            /* hops one network pass may take (1: hop by hop) */
+    struct model_state *frame_slots; /* batch_hops - 1 frame slots of model_state */
+    float *frame_slot_storage;      /* their own buffers */
+    float *hop_slots;               /* batch_hops x CALYX_HOP_SLOT_FLOATS: each hop of a run */
+    uint32_t run_restarts;          /* restarts before the current run of hops */
     uint32_t hop_in;                /* host samples per hop */
     uint32_t restarts;              /* times the running state was found corrupt */
     uint32_t initialised;           /* 1 once set up */

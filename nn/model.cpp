@@ -1,9 +1,11 @@
-// The network graph: five stages per frame over caller-owned states, for one
-// stream or several that share the weights. Records are addressed by their
-// names in network.toml (CALYX_REC_*); each is consumed exactly once per
-// frame, in table order. The convolutions (small weights that stay in cache) run
-// stream by stream; the dense and recurrent layers, which hold nearly all of
-// the weight bytes, run over all streams at once.
+// The network graph over caller-owned states, for one stream or several that
+// share the weights, one frame or several consecutive frames of each.
+// Records are addressed by their names in network.toml (CALYX_REC_*). The
+// convolutions (small weights that stay in cache) run stream by stream; the
+// dense and recurrent layers, which hold nearly all of the weight bytes, run
+// over all streams at once and, for several frames, layer by layer: a layer
+// finishes every frame while its weights are still in the core's cache, so
+// the 9.2 MB come from memory once per call instead of once per frame.
 #include "model.h"
 
 #include "conv_kernels.h"
@@ -100,8 +102,7 @@ void embed_spectrum(const Weights &w, model_state *const *s, uint32_t n) {
 }
 
 // Joint embedding: band embedding (emb_cat 0..511, written by encode_bands)
-// beside the rectified spectrum embedding, mapped to the GRU's width and run
-// through the one-layer GRU.
+// beside the rectified spectrum embedding, mapped to the GRU's width.
 void joint_embedding(const Weights &w, model_state *const *s, uint32_t n) {
     constexpr uint32_t kBandEmbedding = kMaps * kBands / 4;
     for (uint32_t i = 0; i < n; ++i)
@@ -109,9 +110,14 @@ void joint_embedding(const Weights &w, model_state *const *s, uint32_t n) {
     grouped_linear(s, n, &model_state::emb_cat, &model_state::emb, &model_state::lin_scratch_1, w,
                    CALYX_REC_EMB_LIN, CALYX_LINEAR_EMB_LIN_INPUTS, CALYX_LINEAR_EMB_LIN_OUTPUTS,
                    op_act_relu);
-    uint64_t cursor = CALYX_REC_EMB_GRU_W_IR;
-    op_gru_nl1_io256_streams(views(s, n, &model_state::emb).v, views(s, n, &model_state::emb_out).v,
-                             views(s, n, &model_state::emb_gru_state).v, n, w.p, &cursor, w.half);
+}
+
+// Layer `layer` of the GRU whose records start at `first`, over one frame of
+// every stream: x -> y, state carried in `state`.
+void gru_layer(const Weights &w, model_state *const *s, uint32_t n, uint64_t first, uint32_t layer,
+               dtype_t *model_state::*x, dtype_t *model_state::*y, dtype_t *model_state::*state) {
+    op_gru_layer_streams(views(s, n, x).v, views(s, n, y).v, views(s, n, state).v, n, w.p, first,
+                         layer, w.half);
 }
 
 // The gain decoder's U-Net part: climbs back from 8 to 32 bands, joining the
@@ -150,22 +156,6 @@ void decode_gains(dtype_t *band_gains, const param_record *p, model_state *s) {
     op_bn_sigmod(band_gains, p[CALYX_REC_GAIN_BN_SCALE].data, p[CALYX_REC_GAIN_BN_BIAS].data, 1, 1, 1, kBands);
 }
 
-// Embedding -> two-layer GRU -> gain_emb, then the U-Net.
-void decoder_01_streams(dtype_t *const *band_gains, const Weights &w, model_state *const *s,
-                        uint32_t n) {
-    grouped_linear(s, n, &model_state::emb_out, &model_state::gain_in, &model_state::lin_scratch_2, w,
-                   CALYX_REC_GAIN_LIN_IN, CALYX_LINEAR_GAIN_LIN_IN_INPUTS,
-                   CALYX_LINEAR_GAIN_LIN_IN_OUTPUTS, op_act_relu);
-    uint64_t cursor = CALYX_REC_GAIN_GRU_W_IR;
-    op_gru_nl2_io256_streams(views(s, n, &model_state::gain_in).v, views(s, n, &model_state::gain_gru_out).v,
-                             views(s, n, &model_state::gain_gru_state).v,
-                             views(s, n, &model_state::gru_scratch).v, n, w.p, &cursor, w.half);
-    grouped_linear(s, n, &model_state::gain_gru_out, &model_state::gain_emb, &model_state::lin_scratch_3,
-                   w, CALYX_REC_GAIN_LIN_OUT, CALYX_LINEAR_GAIN_LIN_OUT_INPUTS,
-                   CALYX_LINEAR_GAIN_LIN_OUT_OUTPUTS, op_act_relu);
-    for (uint32_t i = 0; i < n; ++i) decode_gains(band_gains[i], w.p, s[i]);
-}
-
 // The deep-filter convolution spans the last five c0 maps of each channel
 // (tap 0 the oldest). They stay where they were written, in a ring of five
 // slots per channel, and the newest map replaces the oldest: the taps are
@@ -183,32 +173,95 @@ void deep_filter_window(model_state *s, const dtype_t *taps) {
     s->df_window_pos = oldest;
 }
 
-// Embedding -> two-layer GRU -> tanh layer, plus a convolution branch over
-// the last five c0 maps; their sum is the 5-tap complex deep filter.
-void decoder_02_streams(dtype_t *const *df_coefs, const Weights &w, model_state *const *s,
-                        uint32_t n) {
+// The deep filter's convolution branch over the last five c0 maps. It needs
+// only the encoder, so it runs with it (df_conv2 waits for the GRU branch).
+void deep_filter_branch(const param_record *p, model_state *s) {
+    deep_filter_window(s, p[CALYX_REC_DF_CONV1].data);
+    op_conv2d_ld(s->df_ring, s->df_conv1, s->df_weights, 2, kMaps / 2, kDfOrder, kDfOrder, kDfBins,
+                 kDfBins, 0, kDfOrder, 1);
+    op_conv2d_ld(s->df_conv1, s->df_conv2, p[CALYX_REC_DF_CONV2].data, 1, 2 * kDfOrder, 2 * kDfOrder,
+                 1, kDfBins, kDfBins, 0, 1, 1);
+    op_bn_relu(s->df_conv2, p[CALYX_REC_DF_BN_SCALE].data, p[CALYX_REC_DF_BN_BIAS].data, 1,
+               2 * kDfOrder, 1, kDfBins);
+}
+
+// Per-frame buffers: what one step of the schedule below leaves for a later
+// one. Every other buffer is either the stream's memory or workspace that a
+// step fills and uses up, so the frames after the first share them.
+constexpr const char *kFrameBuffers[] = {
+    "e0", "e1", "e2", "e3",                                 // encoder maps, for the gain decoder
+    "emb_cat", "c1_flat", "c_emb", "emb", "emb_out",        // embeddings
+    "gain_in", "gru_scratch", "gain_gru_out", "gain_emb",   // gain decoder, GRU layer to layer
+    "df_in", "df_gru_out", "df_lin", "df_conv2"};           // deep-filter decoder
+
+constexpr bool same(const char *a, const char *b) {
+    return *a == *b && (*a == '\0' || same(a + 1, b + 1));
+}
+constexpr bool per_frame(const char *name) {
+    for (const char *f : kFrameBuffers)
+        if (same(f, name)) return true;
+    return false;
+}
+// 64-byte steps, as every state buffer is aligned.
+constexpr uint64_t padded(uint64_t floats) { return (floats + 15) / 16 * 16; }
+
+#define CALYX_FRAME_FLOATS_(name, floats) +(per_frame(#name) ? padded(floats) : 0)
+constexpr uint64_t kFrameSlotFloats = 0 CALYX_MODEL_STATE_BUFFERS(CALYX_FRAME_FLOATS_);
+#undef CALYX_FRAME_FLOATS_
+
+// The ring positions travel with the frames of a stream.
+void copy_positions(model_state *to, const model_state *from) {
+    to->band_window_pos = from->band_window_pos;
+    to->spec_window_pos = from->spec_window_pos;
+    to->df_window_pos = from->df_window_pos;
+}
+
+// `frames` x `n` states, frame-major: s[f * n + i] is frame f of stream i.
+// Runs `step(states of frame f, f)` frame by frame.
+template <class Step>
+void each_frame(uint32_t frames, uint32_t n, model_state *const *s, Step step) {
+    for (uint32_t f = 0; f < frames; ++f) step(s + (uint64_t)f * n, (uint64_t)f * n);
+}
+
+// The decoders' steps over one frame of every stream; in schedule order
+// they follow the encoders and the joint embedding.
+void emb_gru(const Weights &w, model_state *const *s, uint32_t n) {
+    gru_layer(w, s, n, CALYX_REC_EMB_GRU_W_IR, 0, &model_state::emb, &model_state::emb_out,
+              &model_state::emb_gru_state);
+}
+void gain_in(const Weights &w, model_state *const *s, uint32_t n) {
+    grouped_linear(s, n, &model_state::emb_out, &model_state::gain_in, &model_state::lin_scratch_2, w,
+                   CALYX_REC_GAIN_LIN_IN, CALYX_LINEAR_GAIN_LIN_IN_INPUTS,
+                   CALYX_LINEAR_GAIN_LIN_IN_OUTPUTS, op_act_relu);
+}
+void gain_gru(const Weights &w, model_state *const *s, uint32_t n, uint32_t layer) {
+    gru_layer(w, s, n, CALYX_REC_GAIN_GRU_W_IR, layer,
+              layer == 0 ? &model_state::gain_in : &model_state::gru_scratch,
+              layer == 0 ? &model_state::gru_scratch : &model_state::gain_gru_out,
+              &model_state::gain_gru_state);
+}
+void gain_out(const Weights &w, model_state *const *s, uint32_t n, dtype_t *const *band_gains) {
+    grouped_linear(s, n, &model_state::gain_gru_out, &model_state::gain_emb, &model_state::lin_scratch_3,
+                   w, CALYX_REC_GAIN_LIN_OUT, CALYX_LINEAR_GAIN_LIN_OUT_INPUTS,
+                   CALYX_LINEAR_GAIN_LIN_OUT_OUTPUTS, op_act_relu);
+    for (uint32_t i = 0; i < n; ++i) decode_gains(band_gains[i], w.p, s[i]);
+}
+void df_in(const Weights &w, model_state *const *s, uint32_t n) {
     grouped_linear(s, n, &model_state::emb_out, &model_state::df_in, &model_state::lin_scratch_4, w,
                    CALYX_REC_DF_LIN_IN, CALYX_LINEAR_DF_LIN_IN_INPUTS, CALYX_LINEAR_DF_LIN_IN_OUTPUTS,
                    op_act_relu);
-    uint64_t cursor = CALYX_REC_DF_GRU_W_IR;
-    op_gru_nl2_io256_streams(views(s, n, &model_state::df_in).v, views(s, n, &model_state::df_gru_out).v,
-                             views(s, n, &model_state::df_gru_state).v,
-                             views(s, n, &model_state::gru_scratch).v, n, w.p, &cursor, w.half);
+}
+void df_gru(const Weights &w, model_state *const *s, uint32_t n, uint32_t layer) {
+    gru_layer(w, s, n, CALYX_REC_DF_GRU_W_IR, layer,
+              layer == 0 ? &model_state::df_in : &model_state::gru_scratch,
+              layer == 0 ? &model_state::gru_scratch : &model_state::df_gru_out,
+              &model_state::df_gru_state);
+}
+void df_out(const Weights &w, model_state *const *s, uint32_t n, dtype_t *const *df_coefs) {
     grouped_linear(s, n, &model_state::df_gru_out, &model_state::df_lin, &model_state::lin_scratch_5, w,
                    CALYX_REC_DF_LIN_OUT, CALYX_LINEAR_DF_LIN_OUT_INPUTS,
                    CALYX_LINEAR_DF_LIN_OUT_OUTPUTS, op_act_tanh);
-
-    for (uint32_t i = 0; i < n; ++i) {
-        model_state *si = s[i];
-        deep_filter_window(si, w.p[CALYX_REC_DF_CONV1].data);
-        op_conv2d_ld(si->df_ring, si->df_conv1, si->df_weights, 2, kMaps / 2, kDfOrder, kDfOrder,
-                     kDfBins, kDfBins, 0, kDfOrder, 1);
-        op_conv2d_ld(si->df_conv1, si->df_conv2, w.p[CALYX_REC_DF_CONV2].data, 1, 2 * kDfOrder,
-                     2 * kDfOrder, 1, kDfBins, kDfBins, 0, 1, 1);
-        op_bn_relu(si->df_conv2, w.p[CALYX_REC_DF_BN_SCALE].data, w.p[CALYX_REC_DF_BN_BIAS].data, 1,
-                   2 * kDfOrder, 1, kDfBins);
-        op_compute_df_coefs(df_coefs[i], si->df_lin, si->df_conv2);
-    }
+    for (uint32_t i = 0; i < n; ++i) op_compute_df_coefs(df_coefs[i], s[i]->df_lin, s[i]->df_conv2);
 }
 
 }  // namespace
@@ -225,30 +278,79 @@ void encoder_02(const dtype_t *spec_features, const param_record *p, model_state
 }
 
 void encoder_03(const param_record *params, model_state *state) {
-    joint_embedding(Weights{params, nullptr}, &state, 1);
+    const Weights w{params, nullptr};
+    joint_embedding(w, &state, 1);
+    emb_gru(w, &state, 1);
 }
 
 void decoder_01(dtype_t *band_gains, const param_record *p, model_state *s) {
-    decoder_01_streams(&band_gains, Weights{p, nullptr}, &s, 1);
+    const Weights w{p, nullptr};
+    gain_in(w, &s, 1);
+    gain_gru(w, &s, 1, 0);
+    gain_gru(w, &s, 1, 1);
+    gain_out(w, &s, 1, &band_gains);
 }
 
 void decoder_02(dtype_t *df_coefs, const param_record *p, model_state *s) {
-    decoder_02_streams(&df_coefs, Weights{p, nullptr}, &s, 1);
+    const Weights w{p, nullptr};
+    deep_filter_branch(p, s);
+    df_in(w, &s, 1);
+    df_gru(w, &s, 1, 0);
+    df_gru(w, &s, 1, 1);
+    df_out(w, &s, 1, &df_coefs);
+}
+
+uint64_t model_frame_slot_floats(void) { return kFrameSlotFloats; }
+
+void model_frame_slot_bind(model_state *slot, const model_state *stream, float *storage) {
+    uint64_t at = 0;
+    copy_positions(slot, stream);
+#define CALYX_BIND_(name, floats)                 \
+    if (per_frame(#name)) {                       \
+        slot->name = storage + at;                \
+        at += padded(floats);                     \
+    } else {                                      \
+        slot->name = stream->name;                \
+    }
+    CALYX_MODEL_STATE_BUFFERS(CALYX_BIND_)
+#undef CALYX_BIND_
+}
+
+void model_frames(uint32_t frames, uint32_t n, const dtype_t *const *band_features,
+                  const dtype_t *const *spec_features, dtype_t *const *band_gains,
+                  dtype_t *const *df_coefs, const param_record *params, model_state *const *s,
+                  const half_weights *half) {
+    const Weights w{params, half};
+    // The encoders, frame after frame: their rings carry each frame to the next.
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t f = 0; f < frames; ++f) {
+            const uint64_t at = (uint64_t)f * n + i;
+            if (f > 0) copy_positions(s[at], s[at - n]);
+            encode_bands(band_features[at], params, s[at]);
+            encode_spectrum(spec_features[at], params, s[at]);
+            deep_filter_branch(params, s[at]);
+        }
+        if (frames > 1) copy_positions(s[i], s[(uint64_t)(frames - 1) * n + i]);
+    }
+    // Then each dense or recurrent layer for every frame in turn.
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { embed_spectrum(w, sf, n); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { joint_embedding(w, sf, n); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { emb_gru(w, sf, n); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { gain_in(w, sf, n); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { gain_gru(w, sf, n, 0); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { gain_gru(w, sf, n, 1); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t at) { gain_out(w, sf, n, band_gains + at); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { df_in(w, sf, n); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { df_gru(w, sf, n, 0); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { df_gru(w, sf, n, 1); });
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t at) { df_out(w, sf, n, df_coefs + at); });
 }
 
 void model_streams(uint32_t n, const dtype_t *const *band_features,
                    const dtype_t *const *spec_features, dtype_t *const *band_gains,
                    dtype_t *const *df_coefs, const param_record *params,
                    model_state *const *states, const half_weights *half) {
-    const Weights w{params, half};
-    for (uint32_t i = 0; i < n; ++i) {
-        encode_bands(band_features[i], params, states[i]);
-        encode_spectrum(spec_features[i], params, states[i]);
-    }
-    embed_spectrum(w, states, n);
-    joint_embedding(w, states, n);
-    decoder_01_streams(band_gains, w, states, n);
-    decoder_02_streams(df_coefs, w, states, n);
+    model_frames(1, n, band_features, spec_features, band_gains, df_coefs, params, states, half);
 }
 
 void model(const dtype_t *band_features, const dtype_t *spec_features, dtype_t *band_gains,

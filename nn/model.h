@@ -55,8 +55,34 @@ void model_streams(uint32_t streams, const dtype_t *const *band_features,
                    dtype_t *const *df_coefs, const param_record *params,
                    model_state *const *states, const half_weights *half);
 
-/* The stages of `model`, in call order; `model` runs the joint-embedding
- * steps of encoder_03 inline between the encoders and the decoders. */
+/* `frames` consecutive frames of each of `streams` streams in one call:
+ * every array is frame-major, entry f x streams + i being frame f of stream
+ * i. states[i] (frame 0) is stream i's state; states[f x streams + i] for
+ * f > 0 is a frame slot bound to it with model_frame_slot_bind. Each frame's
+ * outputs are bit for bit those of `frames` successive model_streams calls,
+ * while each dense or recurrent layer runs for every frame before the next
+ * layer starts, so its weights are read from memory once per call and from
+ * the core's cache for the later frames. The slots' ring positions and
+ * buffers are left undefined; the stream's state ends after the last frame.
+ * 1 <= streams <= CALYX_NN_MAX_STREAMS, frames >= 1. */
+void model_frames(uint32_t frames, uint32_t streams, const dtype_t *const *band_features,
+                  const dtype_t *const *spec_features, dtype_t *const *band_gains,
+                  dtype_t *const *df_coefs, const param_record *params,
+                  model_state *const *states, const half_weights *half);
+
+/* Floats of storage that one frame slot owns (the buffers that carry a
+ * frame from one layer to the next; about 53 KB); the rest of a slot is the
+ * stream's own memory and workspace, shared. */
+uint64_t model_frame_slot_floats(void);
+
+/* Makes `slot` a frame slot of `stream`: its own buffers in `storage`
+ * (model_frame_slot_floats() floats, 64-byte aligned, owned by the
+ * caller), every other buffer the stream's. Binding allocates nothing. */
+void model_frame_slot_bind(model_state *slot, const model_state *stream, float *storage);
+
+/* The stages of `model`, in call order: together one frame, the same
+ * values as `model` (which runs the deep filter's convolution branch,
+ * here part of decoder_02, with the encoders). */
 void encoder_01(const dtype_t *band_features, const param_record *params, model_state *state);
 void encoder_02(const dtype_t *spec_features, const param_record *params, model_state *state);
 void encoder_03(const param_record *params, model_state *state);

@@ -85,10 +85,7 @@ extern "C" {
 void op_gru_nl1_io256_streams(const float *const *x, float *const *y, float *const *h,
                               uint32_t streams, const param_record *params, uint64_t *cursor,
                               const half_weights *half) {
-    const float *W[6], *b[4];
-    const uint16_t *Wh[6];
-    const uint16_t *const *wh = gru_params(params, *cursor, 0, half, W, b, Wh);
-    if (streams > 0) gru_layer(x, y, h, streams, W, wh, b);
+    op_gru_layer_streams(x, y, h, streams, params, *cursor, 0, half);
     *cursor += 10;
 }
 
@@ -96,17 +93,21 @@ void op_gru_nl2_io256_streams(const float *const *x, float *const *y, float *con
                               float *const *scratch, uint32_t streams,
                               const param_record *params, uint64_t *cursor,
                               const half_weights *half) {
+    op_gru_layer_streams(x, scratch, h, streams, params, *cursor, 0, half);
+    op_gru_layer_streams(scratch, y, h, streams, params, *cursor, 1, half);
+    *cursor += 10;
+}
+
+void op_gru_layer_streams(const float *const *x, float *const *y, float *const *h,
+                          uint32_t streams, const param_record *params, uint64_t first,
+                          uint32_t layer, const half_weights *half) {
+    if (streams == 0) return;
     const float *W[6], *b[4];
     const uint16_t *Wh[6];
-    if (streams > 0) {
-        float *h1[CALYX_NN_MAX_STREAMS];
-        offset_all(h, kUnits, streams, h1);
-        const uint16_t *const *wh = gru_params(params, *cursor, 0, half, W, b, Wh);
-        gru_layer(x, scratch, h, streams, W, wh, b);
-        wh = gru_params(params, *cursor, 1, half, W, b, Wh);
-        gru_layer(scratch, y, h1, streams, W, wh, b);
-    }
-    *cursor += 10;
+    float *state[CALYX_NN_MAX_STREAMS];
+    offset_all(h, (uint64_t)layer * kUnits, streams, state);
+    const uint16_t *const *wh = gru_params(params, first, layer, half, W, b, Wh);
+    gru_layer(x, y, state, streams, W, wh, b);
 }
 
 void op_grouped_linear_streams(const float *const *in, float *const *out, float *scratch,

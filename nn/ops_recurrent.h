@@ -81,6 +81,14 @@ void op_gru_nl2_io256_streams(const float *const *x, float *const *y, float *con
                               float *const *scratch, uint32_t streams,
                               const param_record *params, uint64_t *cursor,
                               const half_weights *half);
+/* Layer `layer` (0 or 1) alone of the GRU whose ten records start at
+ * `first`: h[i] points at the whole state (layer 1's 256 values follow
+ * layer 0's). Two calls, layer 0 then layer 1, are op_gru_nl2_io256_streams
+ * bit for bit; a caller running several frames of a stream can so finish
+ * one layer for every frame while its 1.5 MB of weights stay in cache. */
+void op_gru_layer_streams(const float *const *x, float *const *y, float *const *h,
+                          uint32_t streams, const param_record *params, uint64_t first,
+                          uint32_t layer, const half_weights *half);
 /* `scratch` holds at least O floats, shared by the streams. With
  * `weights_half` not null the weights are read from it instead. */
 void op_grouped_linear_streams(const float *const *in, float *const *out, float *scratch,

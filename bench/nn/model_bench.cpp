@@ -157,6 +157,48 @@ BENCHMARK(BM_ModelStreams)
     ->ArgNames({"isa", "streams", "half"})
     ->Unit(benchmark::kMicrosecond);
 
+// BM_ModelFrames/frames/streams: `frames` consecutive frames of each stream
+// through one `model_frames` call (each layer for every frame in turn, its
+// weights read from memory once per call); per_frame against frames = 1 is
+// what a handle gains when a call brings several hops.
+void BM_ModelFrames(benchmark::State &st) {
+    const uint32_t frames = static_cast<uint32_t>(st.range(0)), n = static_cast<uint32_t>(st.range(1));
+    Fixture fx;
+    std::vector<ModelStateBuffers> states(n);
+    std::vector<model_state> slots(size_t(frames) * n);
+    std::vector<float> storage(size_t(model_frame_slot_floats()) * frames * n + 16);
+    float *aligned = reinterpret_cast<float *>((reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t(63));
+    std::vector<model_state *> sp(size_t(frames) * n);
+    std::vector<std::vector<float>> gains(size_t(frames) * n, std::vector<float>(32)),
+        coefs(size_t(frames) * n, std::vector<float>(960));
+    std::vector<const float *> band, spec;
+    std::vector<float *> gp, cp;
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t at = size_t(f) * n + i;
+            if (f == 0) {
+                sp[at] = states[i].get();
+            } else {
+                model_frame_slot_bind(&slots[at], states[i].get(), aligned + at * model_frame_slot_floats());
+                sp[at] = &slots[at];
+            }
+            band.push_back(fx.band.data());
+            spec.push_back(fx.spec.data());
+            gp.push_back(gains[at].data());
+            cp.push_back(coefs[at].data());
+        }
+    for (auto _ : st) {
+        model_frames(frames, n, band.data(), spec.data(), gp.data(), cp.data(), fx.params, sp.data(), nullptr);
+        benchmark::ClobberMemory();
+    }
+    st.counters["per_frame"] = benchmark::Counter(
+        double(frames) * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ModelFrames)
+    ->ArgsProduct({{1, 2, 4, 8}, {1, 2}})
+    ->ArgNames({"frames", "streams"})
+    ->Unit(benchmark::kMicrosecond);
+
 // One pass over `n` floats (n a multiple of 64), summed so the reads stay.
 float read_generic(const float *p, size_t n) {
     // Generic vectors: 64 bytes per step in whatever registers the target has.

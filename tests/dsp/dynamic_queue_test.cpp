@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/dynamic_queue.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -374,6 +375,88 @@ TEST(DynamicQueue, ChannelBuffersMatchInterleavedCalls) {
         float *bad_out[2] = {&x, nullptr};
         EXPECT_EQ(dynamic_queue_process_channels(b.q, ins, bad_out, 1), -1);
     }
+}
+
+// A callback with memory (each output hop carries the count of hops before
+// it), taken per hop or in runs: runs never exceed max_hops, and the output
+// stream is that of the per-hop queue, sample for sample, in free and block
+// mode, with calls of the wrong size in block mode, interleaved and through
+// channel buffers in place.
+struct Counting {
+    uint32_t in_ch = 3, out_ch = 2, hop = 0, max_hops = 1;
+    uint32_t hops = 0, largest_run = 0;
+};
+void count_hop(Counting *s, const float *in, float *out) {
+    for (uint32_t f = 0; f < s->hop; ++f)
+        for (uint32_t ch = 0; ch < s->out_ch; ++ch)
+            out[f * s->out_ch + ch] = in[f * s->in_ch + ch + 1] + float(s->hops);
+    ++s->hops;
+}
+int32_t counting_hop(void *user, const float *in, float *out) {
+    count_hop(static_cast<Counting *>(user), in, out);
+    return 0;
+}
+int32_t counting_run(void *user, const float *in, float *out, uint32_t hops) {
+    Counting *s = static_cast<Counting *>(user);
+    EXPECT_GE(hops, 1u);
+    EXPECT_LE(hops, s->max_hops);
+    s->largest_run = hops > s->largest_run ? hops : s->largest_run;
+    for (uint32_t h = 0; h < hops; ++h)
+        count_hop(s, in + size_t(h) * s->hop * s->in_ch, out + size_t(h) * s->hop * s->out_ch);
+    return 0;
+}
+
+TEST(DynamicQueue, RunsOfHopsGiveThePerHopStream) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    const uint32_t hop = 96;
+    for (const uint32_t block : {0u, 96u, 500u})
+        for (const uint32_t max_hops : {1u, 2u, 5u}) {
+            dynamic_queue_state *one = nullptr, *runs = nullptr;
+            ASSERT_EQ(dynamic_queue_create(&one), 0);
+            ASSERT_EQ(dynamic_queue_create(&runs), 0);
+            Counting a, b;
+            a.hop = b.hop = hop;
+            b.max_hops = max_hops;
+            const uint32_t mode = block ? 1 : 0;
+            ASSERT_EQ(dynamic_queue_setup(one, &a, counting_hop, 3, 2, block, hop, mode), 0);
+            ASSERT_EQ(dynamic_queue_setup_hops(runs, &b, counting_run, 3, 2, block, hop, mode, max_hops), 0);
+            uint32_t la = 0, lb = 0;
+            dynamic_queue_get_latency(one, &la);
+            dynamic_queue_get_latency(runs, &lb);
+            EXPECT_EQ(la, lb);
+            for (int call = 0; call < 40; ++call) {
+                const uint32_t n = block && call % 7 ? block : 1 + rng() % 700;
+                std::vector<float> inter(3 * n), want(2 * n), got(2 * n);
+                std::vector<std::vector<float>> chans(3, std::vector<float>(n));
+                for (uint32_t f = 0; f < n; ++f)
+                    for (uint32_t ch = 0; ch < 3; ++ch) chans[ch][f] = inter[f * 3 + ch] = dist(rng);
+                ASSERT_EQ(dynamic_queue_process(one, inter.data(), want.data(), n), 0);
+                if (call % 2) {
+                    ASSERT_EQ(dynamic_queue_process(runs, inter.data(), got.data(), n), 0);
+                } else {
+                    const float *in[3] = {chans[0].data(), chans[1].data(), chans[2].data()};
+                    float *out[2] = {chans[0].data(), chans[1].data()};
+                    ASSERT_EQ(dynamic_queue_process_channels(runs, in, out, n), 0);
+                    for (uint32_t f = 0; f < n; ++f)
+                        for (uint32_t ch = 0; ch < 2; ++ch) got[f * 2 + ch] = chans[ch][f];
+                }
+                ASSERT_TRUE(want == got) << "block " << block << ", runs of " << max_hops << ", call "
+                                         << call << "; " << seed_note(test_seed());
+            }
+            EXPECT_EQ(a.hops, b.hops);
+            EXPECT_EQ(b.largest_run, max_hops) << "block " << block;
+            dynamic_queue_destroy(&one);
+            dynamic_queue_destroy(&runs);
+        }
+    dynamic_queue_state *q = nullptr;
+    ASSERT_EQ(dynamic_queue_create(&q), 0);
+    Counting c;
+    EXPECT_EQ(dynamic_queue_setup_hops(q, &c, counting_run, 1, 1, 0, 96, 0, 0), -1);
+    EXPECT_EQ(dynamic_queue_setup_hops(q, &c, counting_run, 1, 1, 0, 96, 0, DYNAMIC_QUEUE_MAX_HOPS + 1), -1);
+    EXPECT_EQ(dynamic_queue_setup_hops(q, &c, nullptr, 1, 1, 0, 96, 0, 4), -1);
+    EXPECT_EQ(dynamic_queue_setup_hops(q, &c, counting_run, 0, 1, 0, 96, 0, 4), 1);
+    dynamic_queue_destroy(&q);
 }
 
 }  // namespace

@@ -171,6 +171,28 @@ TEST(HostileInput, CorruptStateRestartsInsteadOfSpreading) {
     EXPECT_GT(energy, 1e-3 * static_cast<double>(y.size() / 2) * 0.01) << "silent after restart";
 }
 
+TEST(HostileInput, RestartWithinARunOfHopsGivesTheHopByHopOutput) {
+    // Large calls put several hops through the network together; a channel
+    // that restarts within such a run has its later hops done again, so its
+    // output is the hop-by-hop one, bit for bit, and the other channel's too.
+    const uint32_t rate = 16000;
+    const std::vector<float> x = noisy_speech(rate, 3 * rate, 5);
+    std::vector<float> stereo(2 * x.size());
+    for (size_t f = 0; f < x.size(); ++f) stereo[2 * f] = stereo[2 * f + 1] = x[f];
+    Engine by_hop(2, rate, 0, 1.0f), in_runs(2, rate, 0, 1.0f);
+    std::vector<float> first(stereo.begin(), stereo.begin() + 2 * rate);
+    std::vector<float> rest(stereo.begin() + 2 * rate, stereo.end());
+    std::vector<float> a = by_hop.run(first, {160}), b = in_runs.run(first, {1000});
+    ASSERT_TRUE(a == b);
+    for (Engine *e : {&by_hop, &in_runs}) calyx_handle_processor(e->h, 1)->model_state.gain_gru_state[7] = NAN;
+    a = by_hop.run(rest, {160});
+    b = in_runs.run(rest, {1290});  // runs of eight hops
+    EXPECT_EQ(calyx_handle_processor(by_hop.h, 1)->restarts, 1u);
+    EXPECT_EQ(calyx_handle_processor(in_runs.h, 1)->restarts, 1u);
+    EXPECT_EQ(count_out_of_bounds(b), 0u);
+    EXPECT_TRUE(a == b);
+}
+
 TEST(HostileInput, BlockSplitsAndChannelsDoNotChangeTheOutput) {
     // Random block sizes give the output of one fixed split, bit for bit, and
     // each channel of a stereo stream is what it would be alone.

@@ -269,4 +269,66 @@ TEST_F(ModelStreams, HalfWeightsStayCloseToFloatAndStreamsStayApart) {
                 worst_gain, worst_coef);
 }
 
+// Several frames per call, layer by layer: each frame's outputs are bit for
+// bit those of frame-by-frame calls, for one stream and several, with float
+// and half weights, across calls (the state carries on), and no slot buffer
+// is read before the call writes it (the slots start as NaN).
+TEST_F(ModelStreams, FramesLayerByLayerEqualFrameByFrame) {
+    half_weights *half = half_weights_create(p_.get());
+    ASSERT_NE(half, nullptr);
+    const uint64_t slot_floats = model_frame_slot_floats();
+    for (const uint32_t frames : {2u, 5u, 8u})
+        for (const uint32_t n : {1u, 3u})
+            for (const half_weights *h : {(const half_weights *)nullptr, (const half_weights *)half}) {
+                const uint32_t calls = 3, total = calls * frames;
+                std::vector<Frames> in;
+                for (uint32_t k = 0; k < n; ++k) in.emplace_back(int(total), 100 + k);
+                ModelStateBuffers batched[3], single[3];
+                std::vector<model_state> slots(size_t(frames) * n);
+                std::vector<float> storage(size_t(slot_floats) * frames * n + 16,
+                                           ModelStateBuffers::kNaN);
+                float *aligned = reinterpret_cast<float *>((reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t(63));
+                std::vector<model_state *> states(size_t(frames) * n);
+                for (uint32_t f = 0; f < frames; ++f)
+                    for (uint32_t k = 0; k < n; ++k) {
+                        model_state *slot = &slots[f * n + k];
+                        if (f == 0) {
+                            states[k] = batched[k].get();
+                            continue;
+                        }
+                        model_frame_slot_bind(slot, batched[k].get(), aligned + (f * n + k) * slot_floats);
+                        states[f * n + k] = slot;
+                    }
+                for (uint32_t c = 0; c < calls; ++c) {
+                    std::vector<Outputs> got(size_t(frames) * n);
+                    std::vector<const float *> band, spec;
+                    std::vector<float *> gains, coefs;
+                    for (uint32_t f = 0; f < frames; ++f)
+                        for (uint32_t k = 0; k < n; ++k) {
+                            band.push_back(in[k].b(int(c * frames + f)));
+                            spec.push_back(in[k].s(int(c * frames + f)));
+                            gains.push_back(got[f * n + k].gains.data());
+                            coefs.push_back(got[f * n + k].coefs.data());
+                        }
+                    model_frames(frames, n, band.data(), spec.data(), gains.data(), coefs.data(), p_.get(),
+                                 states.data(), h);
+                    for (uint32_t f = 0; f < frames; ++f)
+                        for (uint32_t k = 0; k < n; ++k) {
+                            Outputs want;
+                            float *g = want.gains.data(), *co = want.coefs.data();
+                            model_state *st = single[k].get();
+                            const float *b = band[f * n + k], *sp = spec[f * n + k];
+                            model_streams(1, &b, &sp, &g, &co, p_.get(), &st, h);
+                            ASSERT_TRUE(got[f * n + k] == want) << frames << " frames, " << n << " streams, call "
+                                                                 << c << ", frame " << f << ", stream " << k;
+                        }
+                }
+                for (uint32_t k = 0; k < n; ++k) {
+                    EXPECT_EQ(batched[k].get()->df_window_pos, single[k].get()->df_window_pos);
+                    EXPECT_EQ(batched[k].get()->band_window_pos, single[k].get()->band_window_pos);
+                }
+            }
+    half_weights_destroy(half);
+}
+
 }  // namespace
