@@ -112,13 +112,6 @@ void joint_embedding(const Weights &w, model_state *const *s, uint32_t n) {
                    op_act_relu);
 }
 
-// Layer `layer` of the GRU whose records start at `first`, over one frame of
-// every stream: x -> y, state carried in `state`.
-void gru_layer(const Weights &w, model_state *const *s, uint32_t n, uint64_t first, uint32_t layer,
-               dtype_t *model_state::*x, dtype_t *model_state::*y, dtype_t *model_state::*state) {
-    op_gru_layer_streams(views(s, n, x).v, views(s, n, y).v, views(s, n, state).v, n, w.p, first,
-                         layer, w.half);
-}
 
 // The gain decoder's U-Net part: climbs back from 8 to 32 bands, joining the
 // encoder maps e3 .. e0 and the recurrent embedding gain_emb.
@@ -191,6 +184,7 @@ void deep_filter_branch(const param_record *p, model_state *s) {
 constexpr const char *kFrameBuffers[] = {
     "e0", "e1", "e2", "e3",                                 // encoder maps, for the gain decoder
     "emb_cat", "c1_flat", "c_emb", "emb", "emb_out",        // embeddings
+    "gru_sums",                                             // a GRU layer's sums, input part first
     "gain_in", "gru_scratch", "gain_gru_out", "gain_emb",   // gain decoder, GRU layer to layer
     "df_in", "df_gru_out", "df_lin", "df_conv2"};           // deep-filter decoder
 
@@ -223,10 +217,30 @@ void each_frame(uint32_t frames, uint32_t n, model_state *const *s, Step step) {
     for (uint32_t f = 0; f < frames; ++f) step(s + (uint64_t)f * n, (uint64_t)f * n);
 }
 
+// Layer `layer` of the GRU whose records start at `first`, over `frames`
+// frames of every stream: x -> y, state carried in `state`. The input part
+// of the sums needs no state, so it is formed for all frames together, a
+// unit's input rows serving every frame from the first-level cache; the
+// state part follows frame by frame.
+void gru_layer(const Weights &w, uint32_t frames, uint32_t n, model_state *const *s, uint64_t first,
+               uint32_t layer, dtype_t *model_state::*x, dtype_t *model_state::*y,
+               dtype_t *model_state::*state) {
+    const uint64_t total = (uint64_t)frames * n;
+    for (uint64_t at = 0; at < total; at += CALYX_NN_MAX_STREAMS) {
+        const uint32_t m = total - at < CALYX_NN_MAX_STREAMS ? uint32_t(total - at) : CALYX_NN_MAX_STREAMS;
+        op_gru_input_streams(views(s + at, m, x).v, views(s + at, m, &model_state::gru_sums).v, m, w.p,
+                             first, layer, w.half);
+    }
+    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) {
+        op_gru_state_streams(views(sf, n, &model_state::gru_sums).v, views(sf, n, y).v,
+                             views(sf, n, state).v, n, w.p, first, layer, w.half);
+    });
+}
+
 // The decoders' steps over one frame of every stream; in schedule order
 // they follow the encoders and the joint embedding.
-void emb_gru(const Weights &w, model_state *const *s, uint32_t n) {
-    gru_layer(w, s, n, CALYX_REC_EMB_GRU_W_IR, 0, &model_state::emb, &model_state::emb_out,
+void emb_gru(const Weights &w, uint32_t frames, model_state *const *s, uint32_t n) {
+    gru_layer(w, frames, n, s, CALYX_REC_EMB_GRU_W_IR, 0, &model_state::emb, &model_state::emb_out,
               &model_state::emb_gru_state);
 }
 void gain_in(const Weights &w, model_state *const *s, uint32_t n) {
@@ -234,8 +248,8 @@ void gain_in(const Weights &w, model_state *const *s, uint32_t n) {
                    CALYX_REC_GAIN_LIN_IN, CALYX_LINEAR_GAIN_LIN_IN_INPUTS,
                    CALYX_LINEAR_GAIN_LIN_IN_OUTPUTS, op_act_relu);
 }
-void gain_gru(const Weights &w, model_state *const *s, uint32_t n, uint32_t layer) {
-    gru_layer(w, s, n, CALYX_REC_GAIN_GRU_W_IR, layer,
+void gain_gru(const Weights &w, uint32_t frames, model_state *const *s, uint32_t n, uint32_t layer) {
+    gru_layer(w, frames, n, s, CALYX_REC_GAIN_GRU_W_IR, layer,
               layer == 0 ? &model_state::gain_in : &model_state::gru_scratch,
               layer == 0 ? &model_state::gru_scratch : &model_state::gain_gru_out,
               &model_state::gain_gru_state);
@@ -251,8 +265,8 @@ void df_in(const Weights &w, model_state *const *s, uint32_t n) {
                    CALYX_REC_DF_LIN_IN, CALYX_LINEAR_DF_LIN_IN_INPUTS, CALYX_LINEAR_DF_LIN_IN_OUTPUTS,
                    op_act_relu);
 }
-void df_gru(const Weights &w, model_state *const *s, uint32_t n, uint32_t layer) {
-    gru_layer(w, s, n, CALYX_REC_DF_GRU_W_IR, layer,
+void df_gru(const Weights &w, uint32_t frames, model_state *const *s, uint32_t n, uint32_t layer) {
+    gru_layer(w, frames, n, s, CALYX_REC_DF_GRU_W_IR, layer,
               layer == 0 ? &model_state::df_in : &model_state::gru_scratch,
               layer == 0 ? &model_state::gru_scratch : &model_state::df_gru_out,
               &model_state::df_gru_state);
@@ -280,14 +294,14 @@ void encoder_02(const dtype_t *spec_features, const param_record *p, model_state
 void encoder_03(const param_record *params, model_state *state) {
     const Weights w{params, nullptr};
     joint_embedding(w, &state, 1);
-    emb_gru(w, &state, 1);
+    emb_gru(w, 1, &state, 1);
 }
 
 void decoder_01(dtype_t *band_gains, const param_record *p, model_state *s) {
     const Weights w{p, nullptr};
     gain_in(w, &s, 1);
-    gain_gru(w, &s, 1, 0);
-    gain_gru(w, &s, 1, 1);
+    gain_gru(w, 1, &s, 1, 0);
+    gain_gru(w, 1, &s, 1, 1);
     gain_out(w, &s, 1, &band_gains);
 }
 
@@ -295,8 +309,8 @@ void decoder_02(dtype_t *df_coefs, const param_record *p, model_state *s) {
     const Weights w{p, nullptr};
     deep_filter_branch(p, s);
     df_in(w, &s, 1);
-    df_gru(w, &s, 1, 0);
-    df_gru(w, &s, 1, 1);
+    df_gru(w, 1, &s, 1, 0);
+    df_gru(w, 1, &s, 1, 1);
     df_out(w, &s, 1, &df_coefs);
 }
 
@@ -335,14 +349,14 @@ void model_frames(uint32_t frames, uint32_t n, const dtype_t *const *band_featur
     // Then each dense or recurrent layer for every frame in turn.
     each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { embed_spectrum(w, sf, n); });
     each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { joint_embedding(w, sf, n); });
-    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { emb_gru(w, sf, n); });
+    emb_gru(w, frames, s, n);
     each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { gain_in(w, sf, n); });
-    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { gain_gru(w, sf, n, 0); });
-    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { gain_gru(w, sf, n, 1); });
+    gain_gru(w, frames, s, n, 0);
+    gain_gru(w, frames, s, n, 1);
     each_frame(frames, n, s, [&](model_state *const *sf, uint64_t at) { gain_out(w, sf, n, band_gains + at); });
     each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { df_in(w, sf, n); });
-    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { df_gru(w, sf, n, 0); });
-    each_frame(frames, n, s, [&](model_state *const *sf, uint64_t) { df_gru(w, sf, n, 1); });
+    df_gru(w, frames, s, n, 0);
+    df_gru(w, frames, s, n, 1);
     each_frame(frames, n, s, [&](model_state *const *sf, uint64_t at) { df_out(w, sf, n, df_coefs + at); });
 }
 

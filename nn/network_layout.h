@@ -205,9 +205,10 @@ extern const calyx_record_info calyx_network_records[CALYX_NET_RECORD_COUNT];
     X(lin_scratch_3, 64) \
     X(lin_scratch_4, 32) \
     X(lin_scratch_5, 128) \
-    X(gru_scratch, 256)        /* layer 0's output of a two-layer GRU */
+    X(gru_scratch, 256)        /* layer 0's output of a two-layer GRU */ \
+    X(gru_sums, 1024)          /* a GRU layer's gate sums: the input part, then the state part */
 
-#define CALYX_MODEL_STATE_BUFFER_COUNT 51
+#define CALYX_MODEL_STATE_BUFFER_COUNT 52
 #define CALYX_MODEL_STATE_PERSISTENT 6
 
 #ifdef __cplusplus

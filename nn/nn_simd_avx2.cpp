@@ -48,10 +48,10 @@ struct vec8 {
 namespace calyx_nn {
 extern const kernel_set kernels_avx2 = {"avx2",
                                       rowcomb_vec<vec8>,
-                                      gru_sums_vec<vec8>,
+                                      gru_part_float<vec8>,
                                       gru_gates_vec<vec8>,
                                       rowcomb_vec<vec8, HalfWeights>,
-                                      gru_sums_vec<vec8, HalfWeights>};
+                                      gru_part_half<vec8>};
 }
 
 #endif  // CALYX_NN_AVX2

@@ -59,10 +59,10 @@ struct vec16 {
 namespace calyx_nn {
 extern const kernel_set kernels_avx512 = {"avx512",
                                         rowcomb_vec<vec16>,
-                                        gru_sums_vec<vec16>,
+                                        gru_part_float<vec16>,
                                         gru_gates_vec<vec16>,
                                         rowcomb_vec<vec16, HalfWeights>,
-                                        gru_sums_vec<vec16, HalfWeights>};
+                                        gru_part_half<vec16>};
 }
 
 #endif  // CALYX_NN_AVX512

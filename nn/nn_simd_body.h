@@ -112,81 +112,77 @@ void rowcomb_vec(const float *a, const typename Wt::type *M, uint32_t rows, uint
     }
 }
 
-// One unit for a block of S streams. The input rows (W_ir, W_iz, W_in)
-// meet every stream's x in one pass and the state rows in a second, so that
-// each weight vector is loaded once for S streams while 3 * S accumulators,
-// three weights and one input vector fit the registers (S = 3 uses 13 of
-// AVX2's 16). Every accumulator sees the same products in the same order
-// whatever S is, so a stream's sums do not depend on its company.
+// One unit for a block of S streams: three dot products of the unit's rows
+// R[0..2] with every stream's vector v[i], into s[i][row[q] * units + j],
+// written or, where add[q], added to what is there. Each weight vector is loaded
+// once for S streams while 3 * S accumulators, three weights and one input
+// vector fit the registers (S = 3 uses 13 of AVX2's 16). Every accumulator
+// sees the same products in the same order whatever S is, so a stream's
+// sums do not depend on its company.
 template <class V, uint32_t S, class Wt = FloatWeights>
-inline void gru_unit_sums(const typename Wt::type *const R[6], const float *const *x, const float *const *h,
-                          uint32_t n_in, uint32_t units, uint32_t j, float *const *s) {
+inline void unit_dots(const typename Wt::type *const R[3], const float *const *v, uint32_t n_in,
+                      uint32_t units, uint32_t j, const uint32_t row[3], const bool add[3],
+                      float *const *s) {
     typedef typename V::v vec;
     const uint32_t L = V::width;
     const uint32_t nv = n_in - n_in % L;
-    vec ax[3][S], ah[3][S];
+    vec acc[3][S];
 #pragma GCC unroll 4
-    for (uint32_t i = 0; i < S; ++i) {
-        ax[0][i] = ax[1][i] = ax[2][i] = V::zero();
-        ah[0][i] = ah[1][i] = ah[2][i] = V::zero();
-    }
+    for (uint32_t i = 0; i < S; ++i) acc[0][i] = acc[1][i] = acc[2][i] = V::zero();
     for (uint32_t k = 0; k < nv; k += L) {
         const vec w0 = Wt::template load<V>(R[0] + k), w1 = Wt::template load<V>(R[1] + k),
                   w2 = Wt::template load<V>(R[2] + k);
 #pragma GCC unroll 4
         for (uint32_t i = 0; i < S; ++i) {
-            const vec xv = V::load(x[i] + k);
-            ax[0][i] = V::fma(w0, xv, ax[0][i]);
-            ax[1][i] = V::fma(w1, xv, ax[1][i]);
-            ax[2][i] = V::fma(w2, xv, ax[2][i]);
-        }
-    }
-    for (uint32_t k = 0; k < nv; k += L) {
-        const vec w3 = Wt::template load<V>(R[3] + k), w4 = Wt::template load<V>(R[4] + k),
-                  w5 = Wt::template load<V>(R[5] + k);
-#pragma GCC unroll 4
-        for (uint32_t i = 0; i < S; ++i) {
-            const vec hv = V::load(h[i] + k);
-            ah[0][i] = V::fma(w3, hv, ah[0][i]);
-            ah[1][i] = V::fma(w4, hv, ah[1][i]);
-            ah[2][i] = V::fma(w5, hv, ah[2][i]);
+            const vec xv = V::load(v[i] + k);
+            acc[0][i] = V::fma(w0, xv, acc[0][i]);
+            acc[1][i] = V::fma(w1, xv, acc[1][i]);
+            acc[2][i] = V::fma(w2, xv, acc[2][i]);
         }
     }
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < S; ++i) {
-        const float *xi = x[i], *hi = h[i];
-        float sr = V::hsum(V::add(ax[0][i], ah[0][i]));
-        float sz = V::hsum(V::add(ax[1][i], ah[1][i]));
-        float sn = V::hsum(ax[2][i]);
-        float sh = V::hsum(ah[2][i]);
-        for (uint32_t k = nv; k < n_in; ++k) {
-            sr += Wt::one(R[0][k]) * xi[k] + Wt::one(R[3][k]) * hi[k];
-            sz += Wt::one(R[1][k]) * xi[k] + Wt::one(R[4][k]) * hi[k];
-            sn += Wt::one(R[2][k]) * xi[k];
-            sh += Wt::one(R[5][k]) * hi[k];
-        }
+        const float *vi = v[i];
         float *si = s[i];
-        si[j] = sr;
-        si[units + j] = sz;
-        si[2 * units + j] = sn;
-        si[3 * units + j] = sh;
+        for (uint32_t q = 0; q < 3; ++q) {
+            float d = V::hsum(acc[q][i]);
+            for (uint32_t k = nv; k < n_in; ++k) d += Wt::one(R[q][k]) * vi[k];
+            float &out = si[row[q] * units + j];
+            out = add[q] ? out + d : d;
+        }
     }
 }
 
-// Unit by unit, so that a unit's rows come from memory once and serve every
-// stream from the first-level cache; streams in blocks of three.
-template <class V, class Wt = FloatWeights>
-void gru_sums_vec(const typename Wt::type *const W[6], const float *const *x, const float *const *h,
-                  uint32_t streams, uint32_t units, uint32_t n_in, float *const *s) {
+// The input part (W = {W_ir, W_iz, W_in}, v = x: s_r, s_z, s_in written) or
+// the state part (W = {W_hr, W_hz, W_hn}, v = h: added to s_r and s_z,
+// s_hn written) of a GRU layer's sums. Unit by unit, so that a unit's rows
+// come from memory once and serve every stream from the first-level cache;
+// streams in blocks of three.
+template <class V, class Wt>
+void gru_part_vec(const typename Wt::type *const W[3], const float *const *v, uint32_t streams,
+                  uint32_t units, uint32_t n_in, bool state, float *const *s) {
     typedef typename Wt::type wt;
+    const uint32_t row[3] = {0, 1, state ? 3u : 2u};
+    const bool add[3] = {state, state, false};
     for (uint32_t j = 0; j < units; ++j) {
         const uint64_t o = (uint64_t)j * n_in;
-        const wt *const R[6] = {W[0] + o, W[1] + o, W[2] + o, W[3] + o, W[4] + o, W[5] + o};
+        const wt *const R[3] = {W[0] + o, W[1] + o, W[2] + o};
         uint32_t i = 0;
-        for (; i + 3 <= streams; i += 3) gru_unit_sums<V, 3, Wt>(R, x + i, h + i, n_in, units, j, s + i);
-        if (streams - i == 2) gru_unit_sums<V, 2, Wt>(R, x + i, h + i, n_in, units, j, s + i);
-        if (streams - i == 1) gru_unit_sums<V, 1, Wt>(R, x + i, h + i, n_in, units, j, s + i);
+        for (; i + 3 <= streams; i += 3) unit_dots<V, 3, Wt>(R, v + i, n_in, units, j, row, add, s + i);
+        if (streams - i == 2) unit_dots<V, 2, Wt>(R, v + i, n_in, units, j, row, add, s + i);
+        if (streams - i == 1) unit_dots<V, 1, Wt>(R, v + i, n_in, units, j, row, add, s + i);
     }
+}
+
+template <class V>
+void gru_part_float(const float *const W[3], const float *const *v, uint32_t streams, uint32_t units,
+                    uint32_t n_in, bool state, float *const *s) {
+    gru_part_vec<V, FloatWeights>(W, v, streams, units, n_in, state, s);
+}
+template <class V>
+void gru_part_half(const uint16_t *const W[3], const float *const *v, uint32_t streams,
+                   uint32_t units, uint32_t n_in, bool state, float *const *s) {
+    gru_part_vec<V, HalfWeights>(W, v, streams, units, n_in, state, s);
 }
 
 // e^x: Cody-Waite reduction x = n ln2 + r with n whole, |r| <= ln2 / 2, a

@@ -38,17 +38,23 @@ float dot(const T *w, const float *v, uint32_t n) {
 }
 
 template <class T>
-void gru_sums_scalar(const T *const W[6], const float *const *xs, const float *const *hs,
-                     uint32_t streams, uint32_t units, uint32_t n_in, float *const *ss) {
+void gru_part_scalar(const T *const W[3], const float *const *vs, uint32_t streams, uint32_t units,
+                     uint32_t n_in, bool state, float *const *ss) {
     for (uint32_t j = 0; j < units; ++j) {
         const uint64_t o = (uint64_t)j * n_in;
         for (uint32_t i = 0; i < streams; ++i) {
-            const float *x = xs[i], *h = hs[i];
+            const float *v = vs[i];
             float *s = ss[i];
-            s[j] = dot(W[0] + o, x, n_in) + dot(W[3] + o, h, n_in);
-            s[units + j] = dot(W[1] + o, x, n_in) + dot(W[4] + o, h, n_in);
-            s[2 * units + j] = dot(W[2] + o, x, n_in);
-            s[3 * units + j] = dot(W[5] + o, h, n_in);
+            const float r = dot(W[0] + o, v, n_in), z = dot(W[1] + o, v, n_in), n = dot(W[2] + o, v, n_in);
+            if (state) {
+                s[j] += r;
+                s[units + j] += z;
+                s[3 * units + j] = n;
+            } else {
+                s[j] = r;
+                s[units + j] = z;
+                s[2 * units + j] = n;
+            }
         }
     }
 }
@@ -76,16 +82,15 @@ void rowcomb_half_reference(const float *a, const uint16_t *M, uint32_t rows, ui
     rowcomb_scalar(a, M, rows, n, ld, y);
 }
 
-void gru_sums_half_reference(const uint16_t *const W[6], const float *const *x,
-                             const float *const *h, uint32_t streams, uint32_t units,
-                             uint32_t n_in, float *const *s) {
-    gru_sums_scalar(W, x, h, streams, units, n_in, s);
+void gru_part_half_reference(const uint16_t *const W[3], const float *const *v, uint32_t streams,
+                             uint32_t units, uint32_t n_in, bool state, float *const *s) {
+    gru_part_scalar(W, v, streams, units, n_in, state, s);
 }
 
 extern const kernel_set kernels_scalar = {"scalar",
                                           rowcomb_scalar<float>,
-                                          gru_sums_scalar<float>,
+                                          gru_part_scalar<float>,
                                           gru_gates_reference,
                                           rowcomb_half_reference,
-                                          gru_sums_half_reference};
+                                          gru_part_half_reference};
 }  // namespace calyx_nn

@@ -83,7 +83,7 @@ extern const kernel_set kernels_vec4 = {
 #else
     "sse2",
 #endif
-    rowcomb_vec<vec4>, gru_sums_vec<vec4>,
+    rowcomb_vec<vec4>, gru_part_float<vec4>,
 #if defined(__ARM_NEON) && !defined(__aarch64__)
     // 32-bit NEON has no vector division: the reference gates.
     gru_gates_reference,
@@ -91,7 +91,7 @@ extern const kernel_set kernels_vec4 = {
     gru_gates_vec<vec4>,
 #endif
     // No half-precision load in the baseline sets: the reference loops.
-    rowcomb_half_reference, gru_sums_half_reference};
+    rowcomb_half_reference, gru_part_half_reference};
 }
 
 #endif  // CALYX_NN_HAVE_VEC4

@@ -24,21 +24,25 @@ const uint64_t kLayerMatrix = (uint64_t)kUnits * kUnits;
 // exactly +-1 beyond |x| of about 44 and NaN for NaN.
 inline float tanh_exp(float x) { return 1.0f - 2.0f / (expf(2.0f * x) + 1.0f); }
 
-// One layer for n streams. W: the six weight matrices of this layer; b:
-// b_r, b_z, b_in, b_hn of this layer. y[i] may alias h[i]: every dot
+// One part of the sums (the input part: W = the first three matrices, v =
+// x; the state part: the last three, v = h) for n streams; Wh, when not
+// null, holds the matrices in half precision instead of W.
+void gru_part(const float *const W[6], const uint16_t *const *Wh, const float *const *v, uint32_t n,
+              bool state, float *const *sums) {
+    const calyx_nn::kernel_set &k = calyx_nn::active_kernels();
+    const int first = state ? 3 : 0;
+    if (Wh != nullptr) k.gru_part_half(Wh + first, v, n, kUnits, kUnits, state, sums);
+    else k.gru_part(W + first, v, n, kUnits, kUnits, state, sums);
+}
+
+// The state part and the gates for n streams whose input part is in sums.
+// b: b_r, b_z, b_in, b_hn of this layer. y[i] may alias h[i]: every dot
 // product is taken before the first output is written, and unit j reads
 // only h[j] afterwards.
-// Wh, when not null, holds the matrices in half precision instead of W.
-void gru_layer(const float *const *x, float *const *y, float *const *h, uint32_t n,
-               const float *const W[6], const uint16_t *const *Wh, const float *const b[4]) {
-    // The sums of every stream (4 KB each) sit on the stack: no allocation
-    // on the audio path, and n is bounded by CALYX_NN_MAX_STREAMS.
-    alignas(64) float sums[CALYX_NN_MAX_STREAMS][4 * kUnits];
-    float *s_of[CALYX_NN_MAX_STREAMS];
-    for (uint32_t i = 0; i < n; ++i) s_of[i] = sums[i];
+void gru_finish(float *const *sums, float *const *y, float *const *h, uint32_t n,
+                const float *const W[6], const uint16_t *const *Wh, const float *const b[4]) {
+    gru_part(W, Wh, h, n, true, sums);
     const calyx_nn::kernel_set &k = calyx_nn::active_kernels();
-    if (Wh != nullptr) k.gru_sums_half(Wh, x, h, n, kUnits, kUnits, s_of);
-    else k.gru_sums(W, x, h, n, kUnits, kUnits, s_of);
     for (uint32_t i = 0; i < n; ++i) {
         k.gru_gates(sums[i], b, h[i], y[i], kUnits);
         if (y[i] != h[i]) memcpy(h[i], y[i], kUnits * sizeof(float));
@@ -102,12 +106,35 @@ void op_gru_layer_streams(const float *const *x, float *const *y, float *const *
                           uint32_t streams, const param_record *params, uint64_t first,
                           uint32_t layer, const half_weights *half) {
     if (streams == 0) return;
+    // The sums of every stream (4 KB each) sit on the stack: no allocation
+    // on the audio path, and streams is bounded by CALYX_NN_MAX_STREAMS.
+    alignas(64) float sums[CALYX_NN_MAX_STREAMS][4 * kUnits];
+    float *s_of[CALYX_NN_MAX_STREAMS];
+    for (uint32_t i = 0; i < streams; ++i) s_of[i] = sums[i];
+    op_gru_input_streams(x, s_of, streams, params, first, layer, half);
+    op_gru_state_streams(s_of, y, h, streams, params, first, layer, half);
+}
+
+void op_gru_input_streams(const float *const *x, float *const *sums, uint32_t streams,
+                          const param_record *params, uint64_t first, uint32_t layer,
+                          const half_weights *half) {
+    if (streams == 0) return;
+    const float *W[6], *b[4];
+    const uint16_t *Wh[6];
+    const uint16_t *const *wh = gru_params(params, first, layer, half, W, b, Wh);
+    gru_part(W, wh, x, streams, false, sums);
+}
+
+void op_gru_state_streams(float *const *sums, float *const *y, float *const *h, uint32_t streams,
+                          const param_record *params, uint64_t first, uint32_t layer,
+                          const half_weights *half) {
+    if (streams == 0) return;
     const float *W[6], *b[4];
     const uint16_t *Wh[6];
     float *state[CALYX_NN_MAX_STREAMS];
     offset_all(h, (uint64_t)layer * kUnits, streams, state);
     const uint16_t *const *wh = gru_params(params, first, layer, half, W, b, Wh);
-    gru_layer(x, y, state, streams, W, wh, b);
+    gru_finish(sums, y, state, streams, W, wh, b);
 }
 
 void op_grouped_linear_streams(const float *const *in, float *const *out, float *scratch,

@@ -89,6 +89,20 @@ void op_gru_nl2_io256_streams(const float *const *x, float *const *y, float *con
 void op_gru_layer_streams(const float *const *x, float *const *y, float *const *h,
                           uint32_t streams, const param_record *params, uint64_t first,
                           uint32_t layer, const half_weights *half);
+/* op_gru_layer_streams in two steps. The input part needs only x, so a
+ * caller with several frames of a stream forms it for all of them in one
+ * pass (each frame a "stream" here; any count, the weights then serve them
+ * all) before the recurrence takes the frames one by one. sums[i] holds
+ * 4 x 256 floats: the input step fills three quarters, the state step
+ * completes them and applies the gates (h, y as above, at most
+ * CALYX_NN_MAX_STREAMS streams). The two steps give op_gru_layer_streams's
+ * results bit for bit. */
+void op_gru_input_streams(const float *const *x, float *const *sums, uint32_t streams,
+                          const param_record *params, uint64_t first, uint32_t layer,
+                          const half_weights *half);
+void op_gru_state_streams(float *const *sums, float *const *y, float *const *h, uint32_t streams,
+                          const param_record *params, uint64_t first, uint32_t layer,
+                          const half_weights *half);
 /* `scratch` holds at least O floats, shared by the streams. With
  * `weights_half` not null the weights are read from it instead. */
 void op_grouped_linear_streams(const float *const *in, float *const *out, float *scratch,

@@ -71,7 +71,7 @@ void BM_GruLayerSums(benchmark::State &st) {
     const float *xp = x.data(), *hp = h.data();
     float *sp = s.data();
     for (auto _ : st) {
-        k.gru_sums(W, &xp, &hp, 1, 256, 256, &sp);
+        calyx_nn::gru_sums(k.gru_part, W, &xp, &hp, 1, 256, 256, &sp);
         benchmark::DoNotOptimize(s.data());
     }
     report(st, 6.0 * 256 * 256, 6.0 * 256 * 256 * 4);

@@ -55,8 +55,8 @@ TEST_P(SimdPaths, GruSumsAgreeWithScalar) {
             nn_test::Poisoned s(4 * units), sr(4 * units);
             const float *xp = x.data(), *hp = h.data();
             float *sp = s.data(), *srp = sr.data();
-            vec_->gru_sums(W, &xp, &hp, 1, units, n_in, &sp);
-            calyx_nn::kernels_scalar.gru_sums(W, &xp, &hp, 1, units, n_in, &srp);
+            calyx_nn::gru_sums(vec_->gru_part, W, &xp, &hp, 1, units, n_in, &sp);
+            calyx_nn::gru_sums(calyx_nn::kernels_scalar.gru_part, W, &xp, &hp, 1, units, n_in, &srp);
             for (uint32_t i = 0; i < 4 * units; ++i)
                 ASSERT_TRUE(nn_test::close(s[i], sr[i], 2.0 * n_in)) << "n_in " << n_in << " sum " << i;
             ASSERT_TRUE(s.guards_intact());
@@ -134,9 +134,9 @@ TEST(SimdPaths, GruSumsOfSeveralStreamsEqualSeparateCalls) {
                 hp.push_back(hs[j].data());
                 sp.push_back(together[j].data());
                 float *one = alone[j].data();
-                k->gru_sums(W, &xp[j], &hp[j], 1, units, n_in, &one);
+                calyx_nn::gru_sums(k->gru_part, W, &xp[j], &hp[j], 1, units, n_in, &one);
             }
-            k->gru_sums(W, xp.data(), hp.data(), streams, units, n_in, sp.data());
+            calyx_nn::gru_sums(k->gru_part, W, xp.data(), hp.data(), streams, units, n_in, sp.data());
             for (uint32_t j = 0; j < streams; ++j) {
                 for (uint32_t e = 0; e < 4 * units; ++e)
                     ASSERT_EQ(together[j][e], alone[j][e])
@@ -193,9 +193,9 @@ TEST_P(SimdPaths, HalfWeightLoopsFollowTheFloatLoopsOnWidenedWeights) {
     const float *xp = x.data(), *hp = h.data();
     nn_test::Poisoned s(4 * units), sr(4 * units), sf(4 * units);
     float *sp = s.data(), *srp = sr.data(), *sfp = sf.data();
-    vec_->gru_sums_half(Wh, &xp, &hp, 1, units, n_in, &sp);
-    ref.gru_sums_half(Wh, &xp, &hp, 1, units, n_in, &srp);
-    ref.gru_sums(Ww, &xp, &hp, 1, units, n_in, &sfp);
+    calyx_nn::gru_sums(vec_->gru_part_half, Wh, &xp, &hp, 1, units, n_in, &sp);
+    calyx_nn::gru_sums(ref.gru_part_half, Wh, &xp, &hp, 1, units, n_in, &srp);
+    calyx_nn::gru_sums(ref.gru_part, Ww, &xp, &hp, 1, units, n_in, &sfp);
     for (uint32_t i = 0; i < 4 * units; ++i) {
         ASSERT_TRUE(nn_test::close(s[i], sr[i], 2.0 * n_in)) << "sum " << i;
         ASSERT_TRUE(nn_test::close(sr[i], sf[i], 2.0 * n_in)) << "sum " << i;
