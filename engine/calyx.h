@@ -43,8 +43,17 @@
  * CX_GET_VERSION and CX_GET_RESULT_TEXT may be called from any thread at any
  * time.
  *
+ * Speed. The engine works in 10 ms hops. The hops that one call completes
+ * go through the network together (up to eight at a time), reading its
+ * weights from memory once for all of them: blocks of several hops cost
+ * about half as much CPU per second of audio as blocks of one hop, with
+ * exactly the same output and the same latency. Batch tools should hand
+ * over large blocks; real-time hosts lose nothing with small ones.
+ *
  * Memory. CX_SETUP allocates everything a handle needs (the network's
- * weights and about 0.7 MB per channel). CX_PROCESS, CX_PROCESS_PLANAR,
+ * weights and about 0.45 MB per channel, plus 64 KB per channel for each
+ * hop beyond the first that one block can complete: up to 0.95 MB per
+ * channel with block size 0). CX_PROCESS, CX_PROCESS_PLANAR,
  * CX_UPDATE, CX_GET_LATENCY and CX_GET_LATENCY_FRAMES never allocate and
  * are safe on a real-time audio thread. A failed allocation inside CX_SETUP
  * ends the process with exit status 1.

@@ -191,8 +191,8 @@ extern "C" int32_t calyx_proc_setup_hops(calyx_proc *proc, uint32_t hops) {
         for (uint32_t f = 0; f + 1 < hops; ++f)
             model_frame_slot_bind(&proc->frame_slots[f], &proc->model_state,
                                   proc->frame_slot_storage + f * slot_floats);
+        proc->hop_slots = alloc_floats(static_cast<size_t>(CALYX_HOP_SLOT_FLOATS) * hops);
     }
-    proc->hop_slots = alloc_floats(static_cast<size_t>(CALYX_HOP_SLOT_FLOATS) * hops);
     proc->batch_hops = hops;
     return 0;
 }

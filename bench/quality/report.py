@@ -173,6 +173,19 @@ def write(q, sp, docs, elapsed, half=None):
         L.append("|---|---|")
         for r, v in sorted(((int(k), v) for k, v in sp["rates"].items())):
             L.append(f"| {r} Hz | {v:.4f} |")
+    if "blocks" in sp:
+        bl = {int(k): v for k, v in sp["blocks"].items()}
+        L.append("\n### By block size\n")
+        L.append("Mono 48 kHz, the same 120 s, calyx_cli with `-s` blocks of 480 to 3840 frames. "
+                 "The hops that one call brings (up to eight) go through the network together, layer "
+                 "by layer, so each layer's weights come from memory once per call and from the "
+                 "core's cache for the other hops; the output is bit for bit that of 480-frame "
+                 "blocks. Hosts and batch tools that can hand over larger blocks run faster; the "
+                 "latency does not change.\n")
+        L.append("| block | real-time factor | ÷ 480 frames |")
+        L.append("|---|---|---|")
+        for b in sorted(bl):
+            L.append(f"| {b} frames | {bl[b]:.4f} | {bl[b] / bl[480]:.2f} |")
     if "model" in sp:
         md = sp["model"]
         L.append("\n### Where the time goes\n")
@@ -201,6 +214,15 @@ def write(q, sp, docs, elapsed, half=None):
             L.append("|---|---|---|")
             for n in sorted(hs):
                 L.append(f"| {n} | {hs[n] / n:.0f} | {hs[n] / n / st[1]:.2f} |")
+        fr = {int(k): v for k, v in md.get("frames_us", {}).items()}
+        if fr:
+            L.append("\nSeveral consecutive frames of one stream per call (`model_frames`: each layer "
+                     "for every frame before the next layer, the GRUs' input part for all frames at "
+                     "once):\n")
+            L.append("| frames per call | µs per frame | ÷ one frame | ÷ read floor |")
+            L.append("|---|---|---|---|")
+            for n in sorted(fr):
+                L.append(f"| {n} | {fr[n] / n:.0f} | {fr[n] / n / fr[1]:.2f} | {fr[n] / n / md['floor_us']:.2f} |")
     if half is not None:
         L.extend(half_section(q, half, sp))
     m, h = sp["memory"], sp["engine_heap"]
@@ -212,7 +234,14 @@ def write(q, sp, docs, elapsed, half=None):
              f"channels minus 1 channel, divided by 7): {h['per_channel'] / 1024:.0f} KiB; shared by all "
              f"channels of a handle (the parsed parameter table): {h['shared'] / 1048576:.2f} MiB. "
              f"Nothing stays allocated between `CX_PROCESS` calls. Reported latency "
-             f"{h['latency_ms']:.1f} ms.\n")
+             f"{h['latency_ms']:.1f} ms.")
+    hf = sp.get("engine_heap_free")
+    if hf:
+        L.append(f"- The same in free mode (block size 0, where any call may bring up to eight hops, "
+                 f"so each channel keeps room for a run of eight): {hf['per_channel'] / 1024:.0f} KiB per "
+                 f"channel. A handle with a fixed block size keeps room only for the hops one block "
+                 f"can complete (none beyond the first for blocks of up to one hop).")
+    L.append("")
     L.append("## Headline\n")
     peers = [k for k in sysq if k not in ("calyx", "noisy")]
     best = {snr: max(peers, key=lambda k: sysq[k]["by_condition"][snr]["stoi"]) for snr in ("0", "10")}

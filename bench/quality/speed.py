@@ -86,7 +86,8 @@ def model_profile(bench):
     # floor and the network must be measured under the same conditions.
     r = subprocess.run([bench, "--benchmark_format=json", "--benchmark_min_time=0.5",
                         "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
-                        "--benchmark_filter=^(BM_ModelStreams/isa:2|BM_WeightReadFloor|encoder|decoder)"],
+                        "--benchmark_filter=^(BM_ModelStreams/isa:2|BM_ModelFrames/frames:[0-9]+/streams:1$"
+                        "|BM_WeightReadFloor|encoder|decoder)"],
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
     runs = json.loads(r.stdout)["benchmarks"]
     us = {b["run_name"]: b["cpu_time"] for b in runs
@@ -95,14 +96,16 @@ def model_profile(bench):
     def args(name):  # "BM_ModelStreams/isa:2/streams:6/half:0" -> {"isa": 2, "streams": 6, "half": 0}
         return {k: int(v) for k, v in (part.split(":") for part in name.split("/")[1:])}
 
-    streams, half = {}, {}
+    streams, half, frames = {}, {}, {}
     for name, t in us.items():
         if name.startswith("BM_ModelStreams"):
             a = args(name)
             (half if a.get("half", 0) else streams)[a["streams"]] = t
+        elif name.startswith("BM_ModelFrames"):
+            frames[args(name)["frames"]] = t
     return {"frame_us": streams.get(1), "floor_us": us.get("BM_WeightReadFloor"),
             "stages_us": {k: v for k, v in us.items() if k.startswith(("encoder", "decoder"))},
-            "streams_us": streams, "half_streams_us": half}
+            "streams_us": streams, "half_streams_us": half, "frames_us": frames}
 
 
 def main():
@@ -161,6 +164,14 @@ def main():
             best = min(cpu_seconds(cli(path, os.path.join(tmp, "o.wav"))) for _ in range(a.repeat))
             res["rates"][rate] = best / (len(y) / rate)
             print(f"calyx at {rate} Hz: RTF {res['rates'][rate]:.4f}", flush=True)
+        # by block size: a call of several hops puts them through the network together
+        res["blocks"] = {}
+        for block in (480, 960, 1920, 3840):
+            argv = [a.cli, "-i", os.path.join(tmp, "ch1.wav"), "-o", os.path.join(tmp, "o.wav"), "-t", "1",
+                    "-s", str(block)]
+            best = min(cpu_seconds(argv) for _ in range(a.repeat))
+            res["blocks"][block] = best / (len(seg) / RATE)
+            print(f"calyx in blocks of {block}: RTF {res['blocks'][block]:.4f}", flush=True)
         # ten minutes of stereo: the long file tiled, the right channel a shifted copy
         n = int(a.memory_minutes * 60 * RATE)
         reps = -(-n // len(x))
@@ -179,6 +190,8 @@ def main():
               f"{res['model']['floor_us']:.0f} us", flush=True)
     out = subprocess.run([a.alloc], stdout=subprocess.PIPE, check=True).stdout.decode()
     res["engine_heap"] = json.loads(out)
+    out = subprocess.run([a.alloc, "48000", "0"], stdout=subprocess.PIPE, check=True).stdout.decode()
+    res["engine_heap_free"] = json.loads(out)
     print(f"engine heap per channel {res['engine_heap']['per_channel']} bytes", flush=True)
     with open(a.out, "w") as f:
         json.dump(res, f, indent=1)
