@@ -19,6 +19,15 @@ METRICS = (("si_sdri", "SI-SDR improvement (dB)", "{:+.2f}"), ("stoi", "STOI", "
            ("estoi", "extended STOI", "{:.3f}"))
 
 
+
+def subsection(L, title, text, header, rows):
+    """A third-level section: a paragraph and a table."""
+    L.append(f"\n### {title}\n")
+    L.append(text + "\n")
+    L.append("| " + " | ".join(header) + " |")
+    L.append("|" + "---|" * len(header))
+    L.extend("| " + " | ".join(str(c) for c in r) + " |" for r in rows)
+
 def cpu_model():
     try:
         with open("/proc/cpuinfo") as f:
@@ -155,37 +164,31 @@ def write(q, sp, docs, elapsed, half=None):
         L.append(f"| {s['label']} | {s['rtf']:.4f} | {s['rtf_steady']:.4f} | {s['startup_cpu_seconds']:.2f} s | {ratio} |")
     if "channels" in sp:
         ch = {int(k): v for k, v in sp["channels"].items()}
-        L.append("\n### By channel count\n")
-        L.append("calyx_cli on the first 120 s of the same file on 1, 2, 6 and 8 channels (the other "
-                 "channels shifted copies), 48 kHz, best of the same number of runs: CPU seconds per "
-                 "second of one channel. A handle runs the network over all its channels at once "
-                 "(up to eight per call), so its 9.2 MB of weights are read once per hop for all of them; "
-                 "each channel's output is still exactly what it would be alone.\n")
-        L.append("| channels | CPU s per channel-second | per channel ÷ mono |")
-        L.append("|---|---|---|")
-        for n in sorted(ch):
-            L.append(f"| {n} | {ch[n]:.4f} | {ch[n] / ch[1]:.2f} |")
+        subsection(L, "By channel count",
+                   "calyx_cli on the first 120 s of the same file on 1, 2, 6 and 8 channels (the other "
+                   "channels shifted copies), 48 kHz, best of the same number of runs: CPU seconds per "
+                   "second of one channel. A handle runs the network over all its channels at once "
+                   "(up to eight per call), so its 9.2 MB of weights are read once per hop for all of them; "
+                   "each channel's output is still exactly what it would be alone.",
+                   ["channels", "CPU s per channel-second", "per channel ÷ mono"],
+                   [[n, f"{ch[n]:.4f}", f"{ch[n] / ch[1]:.2f}"] for n in sorted(ch)])
     if "rates" in sp:
-        L.append("\n### By sample rate\n")
-        L.append("Mono, the same 120 s resampled; the network always runs at 48 or 44.1 kHz, so the "
-                 "rate changes only the resampling around it.\n")
-        L.append("| rate | real-time factor |")
-        L.append("|---|---|")
-        for r, v in sorted(((int(k), v) for k, v in sp["rates"].items())):
-            L.append(f"| {r} Hz | {v:.4f} |")
+        subsection(L, "By sample rate",
+                   "Mono, the same 120 s resampled; the network always runs at 48 or 44.1 kHz, so the "
+                   "rate changes only the resampling around it.",
+                   ["rate", "real-time factor"],
+                   [[f"{r} Hz", f"{v:.4f}"] for r, v in sorted((int(k), v) for k, v in sp["rates"].items())])
     if "blocks" in sp:
         bl = {int(k): v for k, v in sp["blocks"].items()}
-        L.append("\n### By block size\n")
-        L.append("Mono 48 kHz, the same 120 s, calyx_cli with `-s` blocks of 480 to 3840 frames. "
-                 "The hops that one call brings (up to eight) go through the network together, layer "
-                 "by layer, so each layer's weights come from memory once per call and from the "
-                 "core's cache for the other hops; the output is bit for bit that of 480-frame "
-                 "blocks. Hosts and batch tools that can hand over larger blocks run faster; the "
-                 "latency does not change.\n")
-        L.append("| block | real-time factor | ÷ 480 frames |")
-        L.append("|---|---|---|")
-        for b in sorted(bl):
-            L.append(f"| {b} frames | {bl[b]:.4f} | {bl[b] / bl[480]:.2f} |")
+        subsection(L, "By block size",
+                   "Mono 48 kHz, the same 120 s, calyx_cli with `-s` blocks of 480 to 3840 frames. "
+                   "The hops that one call brings (up to eight) go through the network together, layer "
+                   "by layer, so each layer's weights come from memory once per call and from the "
+                   "core's cache for the other hops; the output is bit for bit that of 480-frame "
+                   "blocks. Hosts and batch tools that can hand over larger blocks run faster; the "
+                   "latency does not change.",
+                   ["block", "real-time factor", "÷ 480 frames"],
+                   [[f"{b} frames", f"{bl[b]:.4f}", f"{bl[b] / bl[480]:.2f}"] for b in sorted(bl)])
     if "model" in sp:
         md = sp["model"]
         L.append("\n### Where the time goes\n")
