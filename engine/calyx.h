@@ -45,9 +45,9 @@
  *
  * Speed. The engine works in 10 ms hops. The hops that one call completes
  * go through the network together (up to eight at a time), reading its
- * weights from memory once for all of them: blocks of several hops cost
- * about half as much CPU per second of audio as blocks of one hop, with
- * exactly the same output and the same latency. Batch tools should hand
+ * weights from memory once for all of them: blocks of eight hops (3840
+ * frames at 48 kHz) cost about half as much CPU per second of audio as
+ * blocks of one hop, with exactly the same output and the same latency. Batch tools should hand
  * over large blocks; real-time hosts lose nothing with small ones.
  *
  * Memory. CX_SETUP allocates everything a handle needs (the network's
