@@ -174,8 +174,10 @@ def write(q, sp, docs, elapsed, half=None):
                    [[n, f"{ch[n]:.4f}", f"{ch[n] / ch[1]:.2f}"] for n in sorted(ch)])
     if "rates" in sp:
         subsection(L, "By sample rate",
-                   "Mono, the same 120 s resampled; the network always runs at 48 or 44.1 kHz, so the "
-                   "rate changes only the resampling around it.",
+                   "Mono, the same 120 s resampled; the network always runs at 48 or 44.1 kHz. calyx_cli's "
+                   "blocks stay 480 frames, so below 44.1 kHz one block brings several hops (three at "
+                   "16 kHz, six at 8 kHz), which go through the network together (see the next table); "
+                   "above it the resampling around the network costs more.",
                    ["rate", "real-time factor"],
                    [[f"{r} Hz", f"{v:.4f}"] for r, v in sorted((int(k), v) for k, v in sp["rates"].items())])
     if "blocks" in sp:
