@@ -51,7 +51,7 @@
  * over large blocks; real-time hosts lose nothing with small ones.
  *
  * Memory. CX_SETUP allocates everything a handle needs (the network's
- * weights and about 0.45 MB per channel, plus 64 KB per channel for each
+ * weights and about 0.45 MB per channel, plus 68 KB per channel for each
  * hop beyond the first that one block can complete: up to 0.95 MB per
  * channel with block size 0). CX_PROCESS, CX_PROCESS_PLANAR,
  * CX_UPDATE, CX_GET_LATENCY and CX_GET_LATENCY_FRAMES never allocate and

@@ -30,7 +30,7 @@ int32_t calyx_proc_setup(calyx_proc *proc, uint32_t channels, uint32_t sample_ra
                          const param_record *params, int32_t param_count);
 
 /* Lets the record take runs of up to `hops` hops (calyx_process_channel_hops):
- * allocates the network's frame slots and the per-hop copies (about 64 KB
+ * allocates the network's frame slots and the per-hop copies (about 68 KB
  * per hop; nothing for 1, which keeps the record hop by hop). Returns 0, or
  * -1 for a record that is not set up or hops outside 1 ..
  * CALYX_MAX_RUN_HOPS. Allocation failure ends the process with status 1. */

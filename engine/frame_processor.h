@@ -53,7 +53,7 @@ int32_t calyx_process_channels(void *user_data, const float *input, float *outpu
 
 /* Most hops in one run. Eight bring the network to about half its per-hop
  * cost (the later frames read the weights from the core's cache); each
- * further hop would add 64 KB per channel for a few percent. */
+ * further hop would add 68 KB per channel for a few percent. */
 #define CALYX_MAX_RUN_HOPS 8
 
 /* Hops callback of a handle's interleaved queue (dynamic_queue_setup_hops):

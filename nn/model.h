@@ -71,7 +71,7 @@ void model_frames(uint32_t frames, uint32_t streams, const dtype_t *const *band_
                   model_state *const *states, const half_weights *half);
 
 /* Floats of storage that one frame slot owns (the buffers that carry a
- * frame from one layer to the next; about 53 KB); the rest of a slot is the
+ * frame from one layer to the next; about 57 KB); the rest of a slot is the
  * stream's own memory and workspace, shared. */
 uint64_t model_frame_slot_floats(void);
 
