@@ -127,7 +127,7 @@ TEST(EnginePlanar, RealTimeCallsNeverAllocate) {
             CX_GET_LATENCY_FRAMES(h.h, &frames);
             CX_GET_LATENCY(h.h, &ms);
             pos += n;
-            n = n * 3 % 1031 + 1;  // sizes from 1 up to about 1000, changing every call
+            n = n * 3 % 4099 + 1;  // 1 to about 4100 frames, changing every call: runs of up to 8 hops
         }
     });
     EXPECT_EQ(0, calls);
