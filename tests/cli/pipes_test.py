@@ -13,16 +13,15 @@ import os
 import select
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 import soundfile as sf
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from script_checks import check, finish  # noqa: E402
+from script_checks import check, finish, work_folder  # noqa: E402
 
 cli = sys.argv[1]
-work = tempfile.mkdtemp(prefix="calyx-pipes-")
+work = work_folder("calyx-pipes-")
 
 
 rate, frames = 32000, 32000 * 3 + 123

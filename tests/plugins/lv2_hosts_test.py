@@ -12,13 +12,12 @@ Exits non-zero on the first failure; prints "N passed, 0 failed" at the end.
 import os
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 import soundfile as sf
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from script_checks import check, finish  # noqa: E402
+from script_checks import check, finish, work_folder  # noqa: E402
 
 MONO = "urn:calyx:lv2:denoise-mono"
 STEREO = "urn:calyx:lv2:denoise-stereo"
@@ -26,7 +25,7 @@ LATENCY_48K = 1951  # CX_GET_LATENCY_FRAMES at 48 kHz, free block size
 
 lv2_dir, cli = os.path.abspath(sys.argv[1]), sys.argv[2]
 env = dict(os.environ, LV2_PATH=lv2_dir)
-work = tempfile.mkdtemp(prefix="calyx-lv2-")
+work = work_folder("calyx-lv2-")
 
 
 def run(*args, **kw):
