@@ -1,0 +1,37 @@
+"""The candidate comparison: how far a candidate's DNSMOS ratings fall short
+of the best peer's at each condition, with the slack SIG is allowed."""
+import json
+import os
+import sys
+
+QUALITY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, QUALITY)
+
+import compare  # noqa: E402
+
+
+def _write(path, systems):
+    with open(path, "w") as f:
+        json.dump({"systems": {k: {"by_condition": v} for k, v in systems.items()}}, f)
+
+
+def _ratings(sig, bak):
+    return {"0": {"sig": sig, "bak": bak, "ovrl": 2.0, "si_sdri": 5.0}}
+
+
+def test_shortfall_against_the_best_peer(tmp_path):
+    report, cand = tmp_path / "quality.json", tmp_path / "cand.json"
+    _write(report, {"rnnoise": _ratings(3.0, 3.5), "dtln": _ratings(2.5, 3.9), "calyx": _ratings(2.0, 2.0)})
+    _write(cand, {"calyx": _ratings(2.96, 3.7)})
+    rows, peers = compare.load(str(report), [str(cand)])
+    assert peers == ["rnnoise", "dtln"]
+    # SIG: 2.96 is within 0.05 of the best peer's 3.0; 2.0 is 0.95 short of 2.95.
+    assert compare.targets(rows, peers, "cand.json", "sig")["0"] == 0.0
+    assert abs(compare.targets(rows, peers, "calyx (report)", "sig")["0"] - 0.95) < 1e-9
+    # BAK: the best peer there is DTLN (3.9), not the first one.
+    assert abs(compare.targets(rows, peers, "cand.json", "bak")["0"] - 0.2) < 1e-9
+    # No figure, no target: conditions nobody scored and SI-SDR.
+    assert compare.targets(rows, peers, "cand.json", "bak")["5"] is None
+    assert compare.targets(rows, peers, "cand.json", "si_sdri")["0"] is None
+    lines = compare.table(str(report), [str(cand)])
+    assert any(line.startswith("  target: cand.json") and "-0.200" in line for line in lines)
