@@ -63,7 +63,7 @@ RECIPE = {
     "babble": BABBLE_SHARE,  # share of mixtures whose noise is babble of other talkers
     "rooms": 0.3,         # share of talkers put in a simulated room (rooms.py)
     "levels": (-45.0, -10.0),  # speech level range, dBFS
-    "w_residual": 20.0,   # weight of the residual term of the loss (noise left in); 1.0 in runs 31-32
+    "w_residual": 50.0,   # weight of the residual term of the loss (noise left in); 1 in runs 31-32, 20 in run 33
 }
 
 
