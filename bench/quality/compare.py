@@ -5,9 +5,10 @@
 The first file is a whole benchmark (score.py over every system); each later
 file is a run of score.py with --only calyx on other weights. For each metric,
 one row per peer, the benchmark's calyx and each candidate, and a last row
-saying, for each candidate, where it stands against the best peer: the DNSMOS
-ratings are the perceptual targets (BAK and OVRL at least the best peer's, SIG
-at most 0.05 below it).
+saying, for each candidate, how far it falls short of its target ("met" when
+it does not): the DNSMOS ratings against the best peer (BAK and OVRL at least
+the best peer's, SIG at most 0.05 below it), STOI against the noisy input's
+(at least as high).
 """
 import json
 import os
@@ -24,9 +25,12 @@ def by_condition(path, system):
         return json.load(f)["systems"][system]["by_condition"]
 
 
-def shortfall(metric, own, peers):
-    """How far `own` falls short of the perceptual target at one condition
-    (0 when met), or None for metrics without a target."""
+def shortfall(metric, own, peers, noisy=None):
+    """How far `own` falls short of its target at one condition (0 when met),
+    or None for metrics without a target: DNSMOS against the best of `peers`,
+    STOI against the input's (`noisy`)."""
+    if metric == "stoi":
+        return None if noisy is None else max(0.0, noisy - own)
     if metric not in ("sig", "bak", "ovrl") or not peers:
         return None
     need = max(peers) - (SIG_SLACK if metric == "sig" else 0.0)
@@ -34,12 +38,14 @@ def shortfall(metric, own, peers):
 
 
 def load(report, candidates):
-    """Rows by name (peers first, then the report's calyx, then each candidate
-    by file name), each {condition: {metric: value}}, and the peers' names."""
+    """Rows by name (peers first, the input, then the report's calyx, then each
+    candidate by file name), each {condition: {metric: value}}, and the peers' names."""
     with open(report) as f:
         systems = json.load(f)["systems"]
     rows = {name: systems[name]["by_condition"] for name in PEERS if name in systems}
     peer_names = list(rows)
+    if "noisy" in systems:  # the input itself, for STOI (no target row)
+        rows["noisy input"] = systems["noisy"]["by_condition"]
     rows["calyx (report)"] = systems["calyx"]["by_condition"]
     for path in candidates:
         rows[os.path.basename(path)] = by_condition(path, "calyx")
@@ -53,7 +59,8 @@ def targets(rows, peer_names, name, metric):
     for c in CONDITIONS:
         peers = [rows[p][c][metric] for p in peer_names if metric in rows[p].get(c, {})]
         own = rows[name].get(c, {}).get(metric)
-        out[c] = None if own is None else shortfall(metric, own, peers)
+        noisy = rows.get("noisy input", {}).get(c, {}).get(metric)
+        out[c] = None if own is None else shortfall(metric, own, peers, noisy)
     return out
 
 
@@ -67,7 +74,7 @@ def table(report, candidates):
             cells = [conds.get(c, {}).get(metric) for c in CONDITIONS]
             lines.append(f"  {name[:22]:22s}" + "".join(
                 f"{v:9.3f}" if v is not None else f"{'-':>9s}" for v in cells))
-        for name in list(rows)[len(peer_names):]:
+        for name in [n for n in rows if n not in peer_names and n != "noisy input"]:
             short = targets(rows, peer_names, name, metric)
             if all(s is None for s in short.values()):
                 continue

@@ -15,14 +15,15 @@ def _write(path, systems):
         json.dump({"systems": {k: {"by_condition": v} for k, v in systems.items()}}, f)
 
 
-def _ratings(sig, bak):
-    return {"0": {"sig": sig, "bak": bak, "ovrl": 2.0, "si_sdri": 5.0}}
+def _ratings(sig, bak, stoi=0.7):
+    return {"0": {"sig": sig, "bak": bak, "ovrl": 2.0, "si_sdri": 5.0, "stoi": stoi}}
 
 
 def test_shortfall_against_the_best_peer(tmp_path):
     report, cand = tmp_path / "quality.json", tmp_path / "cand.json"
-    _write(report, {"rnnoise": _ratings(3.0, 3.5), "dtln": _ratings(2.5, 3.9), "calyx": _ratings(2.0, 2.0)})
-    _write(cand, {"calyx": _ratings(2.96, 3.7)})
+    _write(report, {"rnnoise": _ratings(3.0, 3.5), "dtln": _ratings(2.5, 3.9), "calyx": _ratings(2.0, 2.0),
+                    "noisy": _ratings(1.0, 1.0, stoi=0.65)})
+    _write(cand, {"calyx": _ratings(2.96, 3.7, stoi=0.6)})
     rows, peers = compare.load(str(report), [str(cand)])
     assert peers == ["rnnoise", "dtln"]
     # SIG: 2.96 is within 0.05 of the best peer's 3.0; 2.0 is 0.95 short of 2.95.
@@ -30,6 +31,9 @@ def test_shortfall_against_the_best_peer(tmp_path):
     assert abs(compare.targets(rows, peers, "calyx (report)", "sig")["0"] - 0.95) < 1e-9
     # BAK: the best peer there is DTLN (3.9), not the first one.
     assert abs(compare.targets(rows, peers, "cand.json", "bak")["0"] - 0.2) < 1e-9
+    # STOI is measured against the noisy input, which is no peer.
+    assert abs(compare.targets(rows, peers, "cand.json", "stoi")["0"] - 0.05) < 1e-9
+    assert compare.targets(rows, peers, "calyx (report)", "stoi")["0"] == 0.0
     # No figure, no target: conditions nobody scored and SI-SDR.
     assert compare.targets(rows, peers, "cand.json", "bak")["5"] is None
     assert compare.targets(rows, peers, "cand.json", "si_sdri")["0"] is None
