@@ -9,15 +9,20 @@
 # A snapshot (train/runs/<run>/snap_<step>.pt) is exported to a blob first. The
 # benchmark's set, peers and report come from bench/quality/run_all.sh
 # (build-bench/quality/set, build-bench/peers, build-bench/quality/quality.json).
+# CALYX_BENCH_DIR names other folders of that layout, several joined by ':' to
+# score on each set and pool the figures (bench/quality/pool.py), e.g. two sets
+# of 24 items per condition made with other seeds give one of 48.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-[ $# -eq 2 ] || { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 weights="$(realpath "$1")"
 out="$(realpath -m "$2")"
 PY=/usr/bin/python3
-bench="${CALYX_BENCH_DIR:-$root/build-bench}"
-for need in "$bench/quality/set" "$bench/peers" "$bench/quality/quality.json"; do
-  [ -e "$need" ] || { echo "score_weights: no $need; run bench/quality/run_all.sh first" >&2; exit 1; }
+IFS=: read -ra benches <<< "${CALYX_BENCH_DIR:-$root/build-bench}"
+for bench in "${benches[@]}"; do
+  for need in "$bench/quality/set" "$bench/peers" "$bench/quality/quality.json"; do
+    [ -e "$need" ] || { echo "score_weights: no $need; run bench/quality/run_all.sh first" >&2; exit 1; }
+  done
 done
 
 work="$(mktemp -d)"
@@ -36,6 +41,20 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALYX_WEIGHTS="$blob" 
   || { cat "$work/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target calyx_cli > "$work/build.log" 2>&1 \
   || { cat "$work/build.log"; exit 1; }
-$PY "$root/bench/quality/score.py" --set "$bench/quality/set" --cli "$build/cli/calyx_cli" \
-  --peer-bin "$bench/peers" --only calyx --out "$out"
-$PY "$root/bench/quality/compare.py" "$bench/quality/quality.json" "$out"
+if [ ${#benches[@]} -eq 1 ]; then
+  bench="${benches[0]}"
+  $PY "$root/bench/quality/score.py" --set "$bench/quality/set" --cli "$build/cli/calyx_cli" \
+    --peer-bin "$bench/peers" --only calyx --out "$out"
+  $PY "$root/bench/quality/compare.py" "$bench/quality/quality.json" "$out"
+  exit 0
+fi
+scores=() reports=()
+for i in "${!benches[@]}"; do
+  bench="${benches[$i]}"
+  $PY "$root/bench/quality/score.py" --set "$bench/quality/set" --cli "$build/cli/calyx_cli" \
+    --peer-bin "$bench/peers" --only calyx --out "$work/score_$i.json"
+  scores+=("$work/score_$i.json") reports+=("$bench/quality/quality.json")
+done
+$PY "$root/bench/quality/pool.py" --out "$out" "${scores[@]}"
+$PY "$root/bench/quality/pool.py" --out "$work/report.json" "${reports[@]}"
+$PY "$root/bench/quality/compare.py" "$work/report.json" "$out"

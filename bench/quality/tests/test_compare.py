@@ -39,3 +39,21 @@ def test_shortfall_against_the_best_peer(tmp_path):
     assert compare.targets(rows, peers, "cand.json", "si_sdri")["0"] is None
     lines = compare.table(str(report), [str(cand)])
     assert any(line.startswith("  target: cand.json") and "-0.200" in line for line in lines)
+
+
+def test_pooling_weighs_sets_by_their_items():
+    import pool
+    a = {"set": {"per_snr": 2}, "items": 26, "systems": {
+        "calyx": {"label": "calyx", "lags_seen": [1471], "by_condition": {
+            "0": {"bak": 3.0, "stoi": 0.7}, "5": {"bak": 3.5}}},
+        "dtln": {"label": "DTLN", "by_condition": {"0": {"bak": 2.0}}}}}
+    b = {"set": {"per_snr": 6}, "items": 78, "systems": {
+        "calyx": {"label": "calyx", "lags_seen": [1470], "by_condition": {"0": {"bak": 4.0}}}}}
+    p = pool.pool([a, b])
+    assert p["set"]["per_snr"] == 8 and p["items"] == 104
+    calyx = p["systems"]["calyx"]
+    assert abs(calyx["by_condition"]["0"]["bak"] - 3.75) < 1e-12  # (2 * 3 + 6 * 4) / 8
+    assert calyx["lags_seen"] == [1470, 1471]
+    # Figures that not every set has are left out rather than standing on fewer items.
+    assert "stoi" not in calyx["by_condition"]["0"] and "5" not in calyx["by_condition"]
+    assert "dtln" not in p["systems"]
