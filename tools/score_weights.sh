@@ -41,13 +41,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALYX_WEIGHTS="$blob" 
   || { cat "$work/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target calyx_cli > "$work/build.log" 2>&1 \
   || { cat "$work/build.log"; exit 1; }
-if [ ${#benches[@]} -eq 1 ]; then
-  bench="${benches[0]}"
-  $PY "$root/bench/quality/score.py" --set "$bench/quality/set" --cli "$build/cli/calyx_cli" \
-    --peer-bin "$bench/peers" --only calyx --out "$out"
-  $PY "$root/bench/quality/compare.py" "$bench/quality/quality.json" "$out"
-  exit 0
-fi
+# One set or several: each is scored, then pooled (one set pools to itself).
 scores=() reports=()
 for i in "${!benches[@]}"; do
   bench="${benches[$i]}"

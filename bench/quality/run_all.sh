@@ -5,8 +5,9 @@
 #
 #   bash bench/quality/run_all.sh
 #
-# About 50 minutes on 2 idle cores, 80 beside a training run (builds included). Everything runs at the lowest
-# CPU priority, one program at a time. Work files go to build-bench/ (git-ignored).
+# About 50 minutes on 2 idle cores, 80 beside a training run (builds included).
+# Everything runs at the lowest CPU priority, one program at a time. Work files
+# go to build-bench/ (git-ignored).
 # Knobs (environment): PER_SNR (items per condition, 24), ITEM_SECONDS (item length, 6),
 # REPEAT (speed runs per system, 3), MEMORY_MINUTES (10), DOCS (output folder,
 # docs), BUILD (build folder, build-bench), DATA (corpus, ../shared/data).
